@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing KELPO need, when any is
+# missing: 'apt-get update' once, then 'apt-get install -y'. Nothing happens when all are
+# present.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config libgtest-dev libgmock-dev   # build and unit tests
+  libarchive-dev                                       # kelpo-unpack
+  clamav clamav-daemon clamdscan                       # kelpo-clamav (clamscan, clamd, sigtool)
+  zip unzip p7zip-full arj                             # archives for tests and the example
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing missing packages: ${missing[*]}"
+if [[ $(id -u) -ne 0 ]]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO=sudo; else
+    echo "error: these packages are missing and this is not root: ${missing[*]}" >&2
+    exit 1
+  fi
+else
+  SUDO=
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

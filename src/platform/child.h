@@ -1,0 +1,31 @@
+// Running a child program and waiting for it: the DOS exec service on the host.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelpo::platform {
+
+// One argument of a child's command line. A path argument (archive, destination, scanner
+// target) is handed to the child in host form; every other argument goes as it stands.
+struct ChildArg {
+  std::string text;
+  bool is_path = false;
+};
+
+// Resolves a DOS program path as DOS does: the name itself, then with ".COM", then with
+// ".EXE" when it has no extension; case ignored; no PATH search; no wildcard. Returns the
+// host path of a regular file, or an empty text when there is none.
+std::string resolve_program(std::string_view program);
+
+// Runs the program with the arguments (argument 0 is the program path in host form) and
+// waits for its end. The argument list ends at the first empty argument. Never through a
+// shell. Standard output is flushed first; SIGINT and SIGQUIT are ignored while the child
+// runs, and the child gets them back at their defaults. Returns the errorlevel: the exit
+// code (0 to 255) for a normal end, 0x100 for a child ended by SIGINT, 0x200 for any
+// other signal, and -1 when the child could not be started (no such program, not
+// executable, the host refused the arguments): exec failures are reported by the child.
+int run_child(std::string_view program, const std::vector<ChildArg>& args);
+
+}  // namespace kelpo::platform

@@ -1,0 +1,26 @@
+#include "platform/sys.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kelpo::sys {
+
+int open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
+ssize_t write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
+int close(int fd) { return ::close(fd); }
+DIR* opendir(const char* path) { return ::opendir(path); }
+struct dirent* readdir(DIR* dir) { return ::readdir(dir); }
+int closedir(DIR* dir) { return ::closedir(dir); }
+int lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int rmdir(const char* path) { return ::rmdir(path); }
+int unlink(const char* path) { return ::unlink(path); }
+int chmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
+int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+  return ::posix_spawn(pid, path, actions, attr, argv, envp);
+}
+
+}  // namespace kelpo::sys

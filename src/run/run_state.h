@@ -1,0 +1,79 @@
+// The run state: every program-wide value of one KELPO run, and the packer table.
+//
+// There is one instance per run (run_state()). The fields and their initial values are
+// those of the DOS program; texts are std::string because the DOS buffer sizes do not
+// exist on this host: no path or value is ever cut. Counters are plain ints, wide enough
+// that a large tree never wraps them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/text_file.h"
+
+namespace kelpo::run {
+
+// One configured unpacker: section [PackerN] of kelpo.ini.
+struct PackerSlot {
+  std::string packer_path;
+  std::vector<std::string> parms;  // the fixed parameters, split at every blank
+  int parm_count = 0;
+  std::string extension;  // with its full stop, e.g. .ZIP
+};
+
+constexpr int packer_slots = 5;  // slots 0 to 4; at most four are ever configured
+
+struct RunState {
+  // Counters and flags.
+  int virus_found = 0;
+  int append = 1;
+  int memscan = 1;
+  int error_count = 0;
+  int archives_scanned = 0;
+  int archives_found = 0;
+  int packer_index = 0;
+  int scans_done = 0;
+  int opt_all = 0;
+  int archive_arg = 0;
+  int opt_list = 0;
+  int arg_count = 0;
+  int last_errorlevel = 0;
+  int packer_count = 0;
+
+  // Texts.
+  std::string prog_dir;  // the program's directory, ending in a backslash
+  std::string file_path;
+  std::string archive_path;
+  std::string scanner_path;
+  std::string tmpdir;
+  std::string scan_dir;
+  std::string remove_dir;
+
+  // The argument list as the option scan left it (host paths turned into DOS form).
+  std::vector<std::string> args;
+
+  // kelpo.log while it is open. When it cannot be opened for writing, every line is kept
+  // in log_memory instead and shown from there, so nothing of the run's report is lost.
+  platform::TextFile* log_file = nullptr;
+  bool log_in_memory = false;
+  std::string log_memory;
+
+  // Runtime.
+  platform::DosTime start_time;
+  platform::DosTime end_time;
+  int32_t start_hundredths = 0;
+  int32_t end_hundredths = 0;
+  int32_t elapsed_hundredths = 0;
+  int run_minutes = 0;
+  int run_seconds = 0;
+
+  std::array<PackerSlot, packer_slots> packers;
+};
+
+// The one run state of this process.
+RunState& run_state();
+
+}  // namespace kelpo::run

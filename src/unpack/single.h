@@ -1,0 +1,12 @@
+// Single-archive mode: the archive named on the command line.
+#pragma once
+
+#include <string_view>
+
+#include "run/run_state.h"
+
+namespace kelpo::unpack {
+
+void unpack_single(run::RunState& rs, std::string_view archive_arg);
+
+}  // namespace kelpo::unpack
