@@ -9,6 +9,7 @@ packages=(
   libarchive-dev                                       # kelpo-unpack
   clamav clamav-daemon clamdscan                       # kelpo-clamav (clamscan, clamd, sigtool)
   zip unzip p7zip-full arj                             # archives for tests and the example
+  clang libclang-rt-14-dev valgrind                    # fuzzing and the valgrind run in CI
 )
 
 missing=()
