@@ -1,0 +1,131 @@
+#include "platform/child.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include "platform/console.h"
+#include "platform/dos_path.h"
+#include "platform/sys.h"
+
+extern char** environ;
+
+namespace kelpo::platform {
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The last component has an extension when it holds a dot ("." and ".." hold none).
+bool has_extension(std::string_view path) {
+  size_t cut = path.size();
+  while (cut > 0 && !is_separator(path[cut - 1]) && path[cut - 1] != ':') --cut;
+  std::string_view last = path.substr(cut);
+  if (last == "." || last == "..") return false;
+  return last.find('.') != std::string_view::npos;
+}
+
+std::string regular_file(const std::string& dos_path) {
+  std::optional<std::string> host = dos_to_host(dos_path);
+  if (!host) return {};
+  struct stat st;
+  if (sys::stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return *host;
+}
+
+std::string host_argument(const ChildArg& arg) {
+  if (!arg.is_path) return arg.text;
+  std::optional<std::string> host = dos_to_host(arg.text);
+  return host ? *host : arg.text;
+}
+
+// SIGINT and SIGQUIT ignored in KELPO while a child runs, as system() does, so that
+// Control-C ends the child and not KELPO; the old actions come back afterwards.
+class IgnoreInterrupts {
+ public:
+  IgnoreInterrupts() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &old_int_);
+    sigaction(SIGQUIT, &ignore, &old_quit_);
+  }
+  ~IgnoreInterrupts() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGQUIT, &old_quit_, nullptr);
+  }
+  IgnoreInterrupts(const IgnoreInterrupts&) = delete;
+  IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_quit_ {};
+};
+
+// The child starts with SIGINT and SIGQUIT at their defaults and no signal blocked.
+int spawn(pid_t* pid, const std::string& program, const std::vector<char*>& argv) {
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return -1;
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // The host's posix_spawn reports a failed exec of the child in its result.
+  int rc = sys::posix_spawn(pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) return 0x100;
+  return 0x200;
+}
+
+}  // namespace
+
+std::string resolve_program(std::string_view program) {
+  if (program.empty() || program.find_first_of("*?") != std::string_view::npos) return {};
+  std::string name(program);
+  std::string host = regular_file(name);
+  if (!host.empty() || has_extension(name)) return host;
+  host = regular_file(name + ".COM");
+  if (!host.empty()) return host;
+  return regular_file(name + ".EXE");
+}
+
+int run_child(std::string_view program, const std::vector<ChildArg>& args) {
+  std::string host = resolve_program(program);
+  if (host.empty()) return -1;
+
+  std::vector<std::string> texts{host};
+  for (const ChildArg& arg : args) {
+    if (arg.text.empty()) break;
+    texts.push_back(host_argument(arg));
+  }
+  std::vector<char*> argv;
+  for (std::string& t : texts) argv.push_back(t.data());
+  argv.push_back(nullptr);
+
+  console_flush();
+  std::fflush(stderr);
+  IgnoreInterrupts ignore;
+  pid_t pid = 0;
+  if (spawn(&pid, host, argv) != 0) return -1;
+  return wait_for(pid);
+}
+
+}  // namespace kelpo::platform

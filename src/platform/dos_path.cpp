@@ -1,0 +1,256 @@
+#include "platform/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/sys.h"
+
+namespace kelpo::platform {
+
+namespace {
+
+// Bytes that would carry path syntax, wildcards, a drive colon or line breaks into a DOS
+// name; they are shown as U+F000 + byte.
+bool needs_private_use(unsigned char b) {
+  return b == '\\' || b == '*' || b == '?' || b == ':' || (b >= 0x01 && b <= 0x1F) ||
+         b == 0x7F;
+}
+
+// U+F000 + b in UTF-8: EF, 80 | (b >> 6), 80 | (b & 3F).
+void append_private_use(std::string& out, unsigned char b) {
+  out += static_cast<char>(0xEF);
+  out += static_cast<char>(0x80 | (b >> 6));
+  out += static_cast<char>(0x80 | (b & 0x3F));
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+bool entry_exists(const std::string& path) {
+  struct stat st;
+  return sys::lstat(path.c_str(), &st) == 0;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+// The name in `dir` that equals `name` without regard to case and sorts first bytewise,
+// or an empty text when there is none (or the directory cannot be listed).
+std::string first_nocase_match(const std::string& dir, const std::string& name) {
+  DIR* d = sys::opendir(dir.c_str());
+  if (!d) return {};
+  std::string best;
+  while (dirent* e = sys::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (dos_equal_nocase(n, name) && (best.empty() || n < best)) best = n;
+  }
+  sys::closedir(d);
+  return best;
+}
+
+// Case-insensitive matches found by listing, keyed by parent directory and the name as
+// written. A hit is used only after the exact-case name was looked for and is missing, and
+// only while the remembered entry still exists, so an exact match always wins.
+class LookupCache {
+ public:
+  std::string find(const std::string& dir, const std::string& name) {
+    auto it = map_.find(key(dir, name));
+    if (it == map_.end()) return {};
+    if (!entry_exists(join(dir, it->second))) {
+      map_.erase(it);
+      return {};
+    }
+    return it->second;
+  }
+  void store(const std::string& dir, const std::string& name, const std::string& found) {
+    if (map_.size() >= kMaxEntries) map_.clear();
+    map_[key(dir, name)] = found;
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 4096;
+  static std::string key(const std::string& dir, const std::string& name) {
+    return dir + '\0' + name;
+  }
+  std::unordered_map<std::string, std::string> map_;
+};
+
+LookupCache& lookup_cache() {
+  static LookupCache cache;
+  return cache;
+}
+
+// The host name of one component below `dir`: the exact name when it exists, otherwise
+// the first case-insensitive match, otherwise the name as written (`found` false).
+std::string lookup_component(const std::string& dir, const std::string& name, bool& found) {
+  found = true;
+  if (entry_exists(join(dir, name))) return name;
+  std::string match = lookup_cache().find(dir, name);
+  if (!match.empty()) return match;
+  match = first_nocase_match(dir, name);
+  if (match.empty()) {
+    found = false;
+    return name;
+  }
+  lookup_cache().store(dir, name, match);
+  return match;
+}
+
+std::vector<std::string> split_host(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) parts.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+std::string current_directory() {
+  std::vector<char> buf(4096);
+  while (true) {
+    if (::getcwd(buf.data(), buf.size())) return buf.data();
+    if (errno != ERANGE) return "/";  // no reachable current directory: start at the root
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string join_all(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += "/" + parts[i];
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+std::string host_name_to_dos(std::string_view host_name) {
+  std::string out;
+  out.reserve(host_name.size());
+  for (char c : host_name) {
+    auto b = static_cast<unsigned char>(c);
+    if (needs_private_use(b))
+      append_private_use(out, b);
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string dos_name_to_host(std::string_view dos_name) {
+  std::string out;
+  out.reserve(dos_name.size());
+  for (size_t i = 0; i < dos_name.size(); ++i) {
+    if (i + 2 < dos_name.size() && static_cast<unsigned char>(dos_name[i]) == 0xEF) {
+      auto b1 = static_cast<unsigned char>(dos_name[i + 1]);
+      auto b2 = static_cast<unsigned char>(dos_name[i + 2]);
+      if ((b1 == 0x80 || b1 == 0x81) && (b2 & 0xC0) == 0x80) {
+        auto b = static_cast<unsigned char>(((b1 & 0x01) << 6) | (b2 & 0x3F));
+        // Only the bytes the forward mapping produces go back; any other private-use
+        // character was in the host name itself.
+        if (needs_private_use(b)) {
+          out += static_cast<char>(b);
+          i += 2;
+          continue;
+        }
+      }
+    }
+    out += dos_name[i];
+  }
+  return out;
+}
+
+std::string host_path_to_dos(std::string_view host_path) {
+  std::vector<std::string> parts = split_host(host_path);
+  std::string out = (!host_path.empty() && host_path[0] == '/') ? "C:\\" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '\\';
+    out += host_name_to_dos(parts[i]);
+  }
+  return out;
+}
+
+int dos_path_drive(std::string_view dos_path) {
+  if (dos_path.size() < 2 || dos_path[1] != ':') return 2;
+  char letter = fold(dos_path[0]);
+  if (letter < 'A' || letter > 'Z') return -1;
+  return letter - 'A';
+}
+
+std::optional<std::string> dos_to_host(std::string_view dos_path) {
+  if (dos_path_drive(dos_path) != 2) return std::nullopt;
+  if (dos_path.size() >= 2 && dos_path[1] == ':') dos_path.remove_prefix(2);
+
+  std::vector<std::string> parts;
+  if (dos_path.empty() || !is_separator(dos_path[0])) parts = split_host(current_directory());
+  size_t base_count = parts.size();  // components of the current directory are exact already
+
+  // Split at both separators; "." and ".." work on the text.
+  std::string wildcard_last;
+  size_t i = 0;
+  while (i < dos_path.size()) {
+    size_t j = i;
+    while (j < dos_path.size() && !is_separator(dos_path[j])) ++j;
+    std::string_view comp = dos_path.substr(i, j - i);
+    i = j + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      if (!parts.empty()) parts.pop_back();
+      base_count = std::min(base_count, parts.size());
+      continue;
+    }
+    if (j >= dos_path.size() && has_wildcard(comp)) {
+      wildcard_last = std::string(comp);
+      break;
+    }
+    parts.push_back(dos_name_to_host(comp));
+  }
+
+  auto finish = [&](std::string dir) {
+    if (wildcard_last.empty()) return dir;
+    return join(dir, wildcard_last);
+  };
+
+  // Common case: the path exists with the case as written.
+  std::string exact = join_all(parts, parts.size());
+  if (parts.size() == base_count || entry_exists(exact)) return finish(exact);
+
+  std::string dir = join_all(parts, base_count);
+  bool parent_found = true;
+  for (size_t k = base_count; k < parts.size(); ++k) {
+    // Below a component that matched nothing there is nothing to look up.
+    std::string name = parts[k];
+    if (parent_found) name = lookup_component(dir, parts[k], parent_found);
+    dir = join(dir, name);
+  }
+  return finish(dir);
+}
+
+std::string dos_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = fold(c);
+  return out;
+}
+
+bool dos_equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+}  // namespace kelpo::platform
