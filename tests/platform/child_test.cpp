@@ -1,0 +1,221 @@
+#include "platform/child.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "support/temp_dir.h"
+
+namespace kelpo::platform {
+namespace {
+
+using test::TempDir;
+
+// A small program for the child's part: a shell script with its interpreter line.
+void write_script(const std::string& path, const std::string& body, mode_t mode = 0755) {
+  test::write_file(path, "#!/bin/sh\n" + body);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+class ChildRun : public ::testing::Test {
+ protected:
+  std::string dos(const std::string& rel) const { return test::dos(dir_.path()) + "\\" + rel; }
+  TempDir dir_;
+};
+
+struct LevelCase {
+  const char* label;
+  std::string body;
+  int errorlevel;
+};
+
+class ChildErrorlevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(ChildErrorlevel, FromHowTheChildEnded) {
+  TempDir dir;
+  write_script(dir.host("prog"), GetParam().body);
+  EXPECT_EQ(run_child(test::dos(dir.host("prog")), {}), GetParam().errorlevel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, ChildErrorlevel,
+    ::testing::Values(LevelCase{"exit_0", "exit 0\n", 0},
+                      LevelCase{"exit_3", "exit 3\n", 3},
+                      LevelCase{"exit_255", "exit 255\n", 255},
+                      LevelCase{"sigint", "kill -INT $$\nexit 1\n", 0x100},
+                      LevelCase{"sigkill", "kill -KILL $$\nexit 1\n", 0x200},
+                      LevelCase{"sigterm", "kill -TERM $$\nexit 1\n", 0x200}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ChildRun, NotStartedGivesMinusOne) {
+  test::write_file(dir_.host("noexec"), "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(::chmod(dir_.host("noexec").c_str(), 0644), 0);
+  test::write_file(dir_.host("garbage"), std::string("\x01\x02garbage\xFF\n", 11));
+  ASSERT_EQ(::chmod(dir_.host("garbage").c_str(), 0755), 0);
+  test::make_dirs(dir_.host("adir"));
+  write_script(dir_.host("badinterp"), "");
+  test::write_file(dir_.host("badinterp"), "#!/nonexistent/interpreter\n");
+
+  EXPECT_EQ(run_child(dos("missing"), {}), -1);
+  EXPECT_EQ(run_child(dos("noexec"), {}), -1);     // no exec bit, even as root
+  EXPECT_EQ(run_child(dos("garbage"), {}), -1);    // no format the host runs
+  EXPECT_EQ(run_child(dos("badinterp"), {}), -1);
+  EXPECT_EQ(run_child(dos("adir"), {}), -1);
+  EXPECT_EQ(run_child(dos("*"), {}), -1);
+  EXPECT_EQ(run_child("D:\\prog", {}), -1);
+}
+
+TEST_F(ChildRun, ArgumentsRefusedByTheHostGiveMinusOne) {
+  write_script(dir_.host("prog"), "exit 0\n");
+  EXPECT_EQ(run_child(dos("prog"), {{std::string(300000, 'x'), false}}), -1);
+}
+
+TEST_F(ChildRun, ResolutionTriesComThenExeWithoutExtension) {
+  write_script(dir_.host("only.exe"), "exit 7\n");
+  write_script(dir_.host("both.com"), "exit 1\n");
+  write_script(dir_.host("both.EXE"), "exit 2\n");
+  write_script(dir_.host("bare"), "exit 3\n");
+  write_script(dir_.host("bare.exe"), "exit 4\n");
+  write_script(dir_.host("v.2.EXE"), "exit 5\n");
+
+  EXPECT_EQ(resolve_program(dos("ONLY")), dir_.host("only.exe"));
+  EXPECT_EQ(run_child(dos("only"), {}), 7);
+  EXPECT_EQ(run_child(dos("BOTH"), {}), 1);
+  EXPECT_EQ(run_child(dos("both.exe"), {}), 2);
+  EXPECT_EQ(run_child(dos("bare"), {}), 3);
+  EXPECT_EQ(resolve_program(dos("v.2")), "");  // has an extension: nothing added
+  EXPECT_EQ(resolve_program(dos("on*")), "");
+  EXPECT_EQ(resolve_program(dos("")), "");
+}
+
+TEST_F(ChildRun, SymlinkToProgramIsFollowed) {
+  write_script(dir_.host("real"), "exit 9\n");
+  ASSERT_EQ(::symlink("real", dir_.host("alias").c_str()), 0);
+  EXPECT_EQ(run_child(dos("ALIAS"), {}), 9);
+}
+
+TEST_F(ChildRun, RelativeProgramFromCurrentDirectory) {
+  write_script(dir_.host("here.exe"), "exit 6\n");
+  char buf[4096];
+  std::string old = ::getcwd(buf, sizeof buf) ? buf : "/";
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  int rc = run_child("HERE", {});
+  ASSERT_EQ(::chdir(old.c_str()), 0);
+  EXPECT_EQ(rc, 6);
+}
+
+struct ArgsCase {
+  const char* label;
+  std::vector<ChildArg> args;  // "@" in a text stands for the fixture root in DOS form
+  std::string recorded;        // "@" stands for the fixture root on the host, "#" in DOS form
+};
+
+class ChildArgs : public ::testing::TestWithParam<ArgsCase> {};
+
+std::string expand(const std::string& s, const std::string& root, const std::string& dos_root) {
+  std::string out;
+  for (char c : s) out += (c == '@') ? root : (c == '#') ? dos_root : std::string(1, c);
+  return out;
+}
+
+TEST_P(ChildArgs, HandedOverAsAVector) {
+  TempDir dir;
+  test::make_dirs(dir.host("Work/Sub"));
+  write_script(dir.host("rec"), "for a in \"$0\" \"$@\"; do printf '[%s]' \"$a\"; done > \"$REC_OUT\"\n");
+  std::string out = dir.host("out");
+  ::setenv("REC_OUT", out.c_str(), 1);
+  std::vector<ChildArg> args = GetParam().args;
+  std::string dos_root = test::dos(dir.path());
+  for (ChildArg& a : args) a.text = expand(a.text, dos_root, dos_root);
+  EXPECT_EQ(run_child(test::dos(dir.host("rec")), args), 0);
+  ::unsetenv("REC_OUT");
+  EXPECT_EQ(test::read_file(out), "[" + dir.host("rec") + "]" + expand(GetParam().recorded, dir.path(), dos_root));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, ChildArgs,
+    ::testing::Values(
+        ArgsCase{"none", {}, ""},
+        ArgsCase{"plain_as_they_stand",
+                 {{"-x", false}, {"a b", false}, {"%s\\*", false}, {"$HOME;`x`", false}},
+                 "[-x][a b][%s\\*][$HOME;`x`]"},
+        ArgsCase{"path_in_host_form",
+                 {{"e", false}, {"@\\WORK\\SUB", true}, {"@\\work\\new", true}},
+                 "[e][@/Work/Sub][@/Work/new]"},
+        ArgsCase{"path_with_wildcard", {{"@\\Work\\*.*", true}}, "[@/Work/*.*]"},
+        ArgsCase{"other_drive_path_unchanged", {{"D:\\X", true}}, "[D:\\X]"},
+        ArgsCase{"non_path_not_converted", {{"@\\WORK", false}}, "[#\\WORK]"},
+        ArgsCase{"list_ends_at_empty", {{"a", false}, {"", false}, {"b", false}}, "[a]"},
+        ArgsCase{"empty_first_gives_none", {{"", false}, {"b", false}}, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ChildArgsMany, ThousandsOfArguments) {
+  TempDir dir;
+  write_script(dir.host("count"), "[ $# -eq 5000 ] && exit 42\nexit 1\n");
+  std::vector<ChildArg> args(5000, ChildArg{"arg", false});
+  EXPECT_EQ(run_child(test::dos(dir.host("count")), args), 42);
+}
+
+TEST(ChildSignals, IgnoredWhileChildRunsAndRestoredAfter) {
+  TempDir dir;
+  // The child interrupts its parent: KELPO must not die of it.
+  write_script(dir.host("prog"), "kill -INT $PPID\nkill -QUIT $PPID\nexit 4\n");
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &before), 0);
+  EXPECT_EQ(run_child(test::dos(dir.host("prog")), {}), 4);
+  struct sigaction after {};
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST(ChildSignals, ChildGetsDefaultInterruptEvenWhenParentIgnoresIt) {
+  TempDir dir;
+  write_script(dir.host("prog"), "kill -INT $$\nexit 1\n");
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGINT, &ignore, &old), 0);
+  int rc = run_child(test::dos(dir.host("prog")), {});
+  struct sigaction now {};
+  sigaction(SIGINT, &old, &now);
+  EXPECT_EQ(rc, 0x100);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);  // the parent's own choice came back
+}
+
+TEST(ChildEnvironment, PassedUnchanged) {
+  TempDir dir;
+  write_script(dir.host("prog"), "[ \"$KELPO_CHILD_VAR\" = 'a b=c' ] && exit 11\nexit 1\n");
+  ::setenv("KELPO_CHILD_VAR", "a b=c", 1);
+  EXPECT_EQ(run_child(test::dos(dir.host("prog")), {}), 11);
+  ::unsetenv("KELPO_CHILD_VAR");
+}
+
+TEST(ChildOutput, StandardOutputFlushedBeforeChildStarts) {
+  TempDir dir;
+  write_script(dir.host("prog"), "printf B\n");
+  std::fflush(stdout);
+  int saved = ::dup(STDOUT_FILENO);
+  int fd = ::open(dir.host("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, STDOUT_FILENO);
+  console_write("A");
+  int rc = run_child(test::dos(dir.host("prog")), {});
+  console_write("C");
+  console_flush();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(fd);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(test::read_file(dir.host("screen")), "ABC");
+}
+
+}  // namespace
+}  // namespace kelpo::platform

@@ -1,0 +1,185 @@
+#include "platform/find.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kelpo::platform {
+namespace {
+
+using test::TempDir;
+using Listing = std::vector<std::pair<std::string, int>>;  // name, attribute
+
+Listing list(const std::string& pattern, uint8_t mask) {
+  Listing out;
+  DirEntry e;
+  for (int rc = find_first(pattern, e, mask); rc == 0; rc = find_next(e))
+    out.emplace_back(e.name, e.attribute);
+  return out;
+}
+
+// Fixture: dir/{b.txt, A.ZIP, .hidden, ro.txt (read-only), Sub/, link -> Sub, fifo}.
+class FindListing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::make_dirs(dir_.host("Sub"));
+    test::write_file(dir_.host("b.txt"), "b");
+    test::write_file(dir_.host("A.ZIP"), "a");
+    test::write_file(dir_.host(".hidden"), "h");
+    test::write_file(dir_.host("ro.txt"), "r");
+    ASSERT_EQ(::chmod(dir_.host("ro.txt").c_str(), 0444), 0);
+    ASSERT_EQ(::symlink("Sub", dir_.host("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir_.host("fifo").c_str(), 0644), 0);
+  }
+  std::string dos(const std::string& rel) const { return test::dos(dir_.path()) + "\\" + rel; }
+  TempDir dir_;
+};
+
+TEST_F(FindListing, FilesAndDirectoriesWithDotsFirstThenBytewise) {
+  Listing expected = {{".", 0x10},       {"..", 0x10},    {".hidden", 0x20}, {"A.ZIP", 0x20},
+                      {"Sub", 0x10},     {"b.txt", 0x20}, {"link", 0x20},    {"ro.txt", 0x21}};
+  EXPECT_EQ(list(dos("*.*"), 0x10), expected);
+  EXPECT_EQ(list(dos("*"), 0x10), expected);
+}
+
+TEST_F(FindListing, MaskZeroListsFilesOnly) {
+  Listing expected = {{".hidden", 0x20}, {"A.ZIP", 0x20}, {"b.txt", 0x20}, {"link", 0x20},
+                      {"ro.txt", 0x21}};
+  EXPECT_EQ(list(dos("*.*"), 0), expected);
+}
+
+TEST_F(FindListing, WildcardsIgnoreCase) {
+  EXPECT_EQ(list(dos("*.zip"), 0), (Listing{{"A.ZIP", 0x20}}));
+  EXPECT_EQ(list(dos("?.TXT"), 0), (Listing{{"b.txt", 0x20}}));
+  EXPECT_EQ(list(dos("S*"), 0x10), (Listing{{"Sub", 0x10}}));
+  EXPECT_EQ(list(dos("*.none"), 0x10), Listing{});
+}
+
+TEST_F(FindListing, NameWithoutWildcardNamesOneEntry) {
+  EXPECT_EQ(list(dos("B.TXT"), 0), (Listing{{"b.txt", 0x20}}));
+  EXPECT_EQ(list(dos("b.txt"), 0x10), (Listing{{"b.txt", 0x20}}));
+  EXPECT_EQ(list(dos("SUB"), 0x10), (Listing{{"Sub", 0x10}}));
+  EXPECT_EQ(list(dos("SUB"), 0), Listing{});
+  EXPECT_EQ(list(dos("missing"), 0x10), Listing{});
+  EXPECT_EQ(list(dos("fifo"), 0x10), Listing{});
+  EXPECT_EQ(list(dos("LINK"), 0), (Listing{{"link", 0x20}}));
+}
+
+TEST_F(FindListing, EmptySubdirectoryHoldsDotsOnly) {
+  EXPECT_EQ(list(dos("Sub\\*.*"), 0x10), (Listing{{".", 0x10}, {"..", 0x10}}));
+  EXPECT_EQ(list(dos("Sub\\*.*"), 0), Listing{});
+}
+
+TEST_F(FindListing, SymlinkIsNeverFollowed) {
+  test::write_file(dir_.host("Sub/inner"), "");
+  EXPECT_EQ(list(dos("link"), 0x10), (Listing{{"link", 0x20}}));
+  ASSERT_EQ(::symlink("nowhere", dir_.host("dangling").c_str()), 0);
+  EXPECT_EQ(list(dos("dangling"), 0), (Listing{{"dangling", 0x20}}));
+}
+
+TEST_F(FindListing, MissingDirectoryAndOtherDriveFindNothing) {
+  EXPECT_EQ(list(dos("nodir\\*.*"), 0x10), Listing{});
+  EXPECT_EQ(list("D:\\*.*", 0x10), Listing{});
+}
+
+TEST_F(FindListing, SocketIsNeverListed) {
+  std::string path = dir_.host("sock");
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) GTEST_SKIP() << "path too long for a socket";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, path.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  for (const auto& [name, attribute] : list(dos("*.*"), 0x10)) EXPECT_NE(name, "sock");
+}
+
+TEST_F(FindListing, NamesWithDosSyntaxAreShownMapped) {
+  test::write_file(dir_.host("Sub/a*b"), "");
+  test::write_file(dir_.host("Sub/c\nd"), "");
+  EXPECT_EQ(list(dos("Sub\\*.*"), 0),
+            (Listing{{"a\xEF\x80\xAA" "b", 0x20}, {"c\xEF\x80\x8A" "d", 0x20}}));
+}
+
+TEST(FindRoot, RootListsNoDots) {
+  DirEntry e;
+  ASSERT_EQ(find_first("C:\\*.*", e, 0x10), 0);
+  EXPECT_NE(e.name, ".");
+  EXPECT_NE(e.name, "..");
+}
+
+TEST(FindDuringListing, CreatedEntryReturnedOnceVanishedEntrySkipped) {
+  TempDir dir;
+  for (const char* n : {"a", "c", "e"}) test::write_file(dir.host(n), "");
+  std::string pattern = test::dos(dir.path()) + "\\*.*";
+  DirEntry e;
+  std::vector<std::string> names;
+  for (int rc = find_first(pattern, e, 0); rc == 0; rc = find_next(e)) {
+    names.push_back(e.name);
+    if (e.name == "a") {
+      test::write_file(dir.host("b"), "");   // sorts before the names still pending
+      test::write_file(dir.host("z"), "");   // sorts after them
+      ASSERT_EQ(::unlink(dir.host("c").c_str()), 0);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "e", "b", "z"}));
+}
+
+TEST(FindDuringListing, NewFindFirstAbandonsListing) {
+  TempDir dir;
+  test::make_dirs(dir.host("one"));
+  test::make_dirs(dir.host("two"));
+  test::write_file(dir.host("one/x"), "");
+  test::write_file(dir.host("two/y"), "");
+  DirEntry e;
+  ASSERT_EQ(find_first(test::dos(dir.path()) + "\\one\\*", e, 0), 0);
+  EXPECT_EQ(e.name, "x");
+  ASSERT_EQ(find_first(test::dos(dir.path()) + "\\two\\*", e, 0), 0);
+  EXPECT_EQ(e.name, "y");
+  EXPECT_EQ(find_next(e), -1);
+  EXPECT_EQ(find_next(e), -1);
+}
+
+struct MatchCase {
+  const char* label;
+  const char* pattern;
+  const char* name;
+  bool match;
+};
+
+class FindWildcard : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(FindWildcard, Matches) {
+  const MatchCase& c = GetParam();
+  EXPECT_EQ(dos_wildcard_match(c.pattern, c.name), c.match);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, FindWildcard,
+    ::testing::Values(MatchCase{"star_dot_star_no_dot", "*.*", "README", true},
+                      MatchCase{"star_dot_star_many_dots", "*.*", "a.tar.gz", true},
+                      MatchCase{"star_all", "*", ".profile", true},
+                      MatchCase{"extension_nocase", "*.ZIP", "data.zip", true},
+                      MatchCase{"extension_longer", "*.zip", "data.zipx", false},
+                      MatchCase{"extension_last_dot", "*.gz", "a.tar.gz", true},
+                      MatchCase{"question_one_char", "?.txt", "a.txt", true},
+                      MatchCase{"question_not_zero", "?.txt", ".txt", false},
+                      MatchCase{"question_utf8_char", "caf?", "caf\xC3\xA9", true},
+                      MatchCase{"name_dot_star_no_ext", "README.*", "readme", true},
+                      MatchCase{"star_middle", "a*z", "abcz", true},
+                      MatchCase{"star_middle_fail", "a*z", "abc", false},
+                      MatchCase{"only_a_to_z_fold", "\xC3\xA9", "\xC3\x89", false},
+                      MatchCase{"backtracking", "*ab*ab", "xabyabab", true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace kelpo::platform
