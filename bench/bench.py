@@ -1,0 +1,671 @@
+#!/usr/bin/env python3
+"""KELPO's benchmarks: each of KELPO's jobs measured side by side with the program a user
+would run instead, in one run, alternating, over several rounds. Every figure is a ratio
+of times (or of memory) taken in the same run, since absolute times on a shared machine
+vary from one hour to the next.
+
+  bench.py --kelpo-build BUILD --bench-build BENCH_BUILD --data DIR --out DIR [--quick]
+           [--only 1,2,...]
+
+bench/run.sh builds what is needed and calls this. Results: OUT/results.json,
+OUT/results.md (the closing table), OUT/scaling.png (benchmark 5), OUT/*.log.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import gen_tree  # noqa: E402
+
+DEVNULL = "/dev/null"
+
+
+# ---------------------------------------------------------------------------------------
+# Running and timing one child
+
+class Sample:
+    def __init__(self, wall, status, rss_kb, user, system):
+        self.wall, self.status, self.rss_kb, self.user, self.system = (
+            wall, status, rss_kb, user, system)
+
+    @property
+    def code(self):
+        return os.waitstatus_to_exitcode(self.status)
+
+
+def spawn(argv, stdout=DEVNULL, stderr=DEVNULL):
+    """Starts argv (argv[0] a full path) without a shell, waits, and returns its wall time,
+    exit status and the child's own resource use (ru_maxrss is its peak RSS in KB)."""
+    actions = [(os.POSIX_SPAWN_OPEN, 0, DEVNULL, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+               (os.POSIX_SPAWN_OPEN, 2, stderr, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
+    t0 = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    _, status, ru = os.wait4(pid, 0)
+    t1 = time.perf_counter()
+    return Sample(t1 - t0, status, ru.ru_maxrss, ru.ru_utime, ru.ru_stime)
+
+
+def which(name):
+    path = shutil.which(name)
+    if not path:
+        raise SystemExit(f"bench: {name} not found")
+    return path
+
+
+class Side:
+    """One command of a comparison, with what must be true before each run (`before`)
+    and after it (`check`, given the sample; returns an error text or None)."""
+
+    def __init__(self, label, argv, before=None, check=None):
+        self.label, self.argv, self.before, self.check = label, argv, before, check
+        self.samples = []
+        self.errors = []
+
+    def run(self, keep=True, stdout=DEVNULL):
+        if self.before:
+            self.before()
+        s = spawn(self.argv, stdout=stdout)
+        err = self.check(s) if self.check else (None if s.code == 0 else f"exit {s.code}")
+        if err:
+            self.errors.append(err)
+        if keep:
+            self.samples.append(s)
+        return s
+
+    def walls(self):
+        return [s.wall for s in self.samples]
+
+
+def measure(sides, rounds, warmup):
+    """Runs every side once per round, the order reversed every other round so that a
+    drift of the machine weighs on all sides alike. Warm-up rounds are not kept."""
+    for _ in range(warmup):
+        for side in sides:
+            side.run(keep=False)
+    for r in range(rounds):
+        for side in (sides if r % 2 == 0 else list(reversed(sides))):
+            side.run()
+
+
+def stats(values):
+    values = sorted(values)
+    q = statistics.quantiles(values, n=4) if len(values) >= 2 else [values[0]] * 3
+    return {"median": statistics.median(values), "min": values[0], "max": values[-1],
+            "q1": q[0], "q3": q[2], "n": len(values)}
+
+
+def paired_ratio(a, b):
+    """Per-round ratios a_i / b_i of two sides measured in the same rounds."""
+    ratios = [x / y for x, y in zip(a.walls(), b.walls())]
+    return stats(ratios)
+
+
+def fmt_time(sec):
+    if sec >= 1:
+        return f"{sec:.3f} s"
+    if sec >= 1e-3:
+        return f"{sec * 1e3:.2f} ms"
+    return f"{sec * 1e6:.1f} us"
+
+
+def describe(side):
+    st = stats(side.walls())
+    return (f"{side.label}: median {fmt_time(st['median'])} "
+            f"(min {fmt_time(st['min'])}, max {fmt_time(st['max'])}, n={st['n']})")
+
+
+def fmt_ratio(st):
+    return f"{st['median']:.2f}x [{st['min']:.2f}-{st['max']:.2f}]"
+
+
+# ---------------------------------------------------------------------------------------
+# KELPO folders
+
+def dos(host_path):
+    return "C:" + host_path.replace("/", "\\")
+
+
+def kelpo_folder(folder, kelpo_build, scanner, packer, parms, tmpdir, extra_files=()):
+    """A ready KELPO folder: the binary and kelpo.hlp copied in, with a kelpo.ini of one
+    packer slot (.zip), no memory scan and an overwritten log. Returns the binary's path."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name in ("kelpo", "kelpo.hlp"):
+        shutil.copy2(os.path.join(kelpo_build, name), folder)
+    for src in extra_files:
+        dst = os.path.join(folder, os.path.basename(src))
+        (shutil.copytree if os.path.isdir(src) else shutil.copy2)(src, dst)
+    ini = (f"[KELPO]\nscanner={dos(scanner)}\ntmpdir={dos(tmpdir)}\nmemscan=0\nappend=0\n\n"
+           f"[Packer1]\npacker={dos(packer)}\nparms={parms}\nextension=.zip\n\n")
+    with open(os.path.join(folder, "kelpo.ini"), "w") as f:
+        f.write(ini)
+    return os.path.join(folder, "kelpo")
+
+
+def read_log(folder):
+    """kelpo.log with LF line ends; empty when there is none."""
+    try:
+        with open(os.path.join(folder, "kelpo.log"), "rb") as f:
+            return f.read().decode("utf-8", "replace").replace("\r\n", "\n")
+    except OSError:
+        return ""
+
+
+def log_count(log, what):
+    m = re.search(rf"Archives {what}:\s+(-?\d+)", log)
+    return int(m.group(1)) if m else None
+
+
+def fresh(path):
+    def before():
+        shutil.rmtree(path, ignore_errors=True)
+    return before
+
+
+def kelpo_check(folder, found=None):
+    def check(sample):
+        if sample.code != 0:
+            return f"kelpo exit {sample.code}"
+        if found is not None:
+            n = log_count(read_log(folder), "found")
+            if n != found:
+                return f"kelpo found {n} archives, expected {found}"
+        return None
+    return check
+
+
+# ---------------------------------------------------------------------------------------
+# The benchmarks. Each returns a list of closing-table rows:
+#   {"id", "work", "figure", "target", "pass": True/False/None, "detail"}
+
+class Ctx:
+    def __init__(self, args):
+        self.args = args
+        self.quick = args.quick
+        self.data = args.data
+        self.out = args.out
+        self.kb = args.kelpo_build
+        self.bb = args.bench_build
+        self.unpack = os.path.join(self.bb, "bench-unpack")
+        self.scan = os.path.join(self.bb, "bench-scan")
+        self.loop = os.path.join(self.bb, "bench-loop")
+        self.results = {}
+
+    def gen(self, kind, name, *opts):
+        path = os.path.join(self.data, name)
+        subprocess.run([sys.executable, os.path.join(HERE, "gen_tree.py"), kind, path,
+                        "--seed", str(self.args.seed), *map(str, opts)], check=True)
+        return path
+
+    def rounds(self, full, quick):
+        return quick if self.quick else full
+
+
+def row(id_, work, figure, target, ok, detail=""):
+    return {"id": id_, "work": work, "figure": figure, "target": target, "pass": ok,
+            "detail": detail}
+
+
+def fake_kelpo(ctx, name):
+    folder = os.path.join(ctx.data, name)
+    work = os.path.join(folder, "work")
+    exe = kelpo_folder(os.path.join(folder, "kelpo"), ctx.kb, ctx.scan, ctx.unpack, "-x", work)
+    return exe, os.path.join(folder, "kelpo"), work
+
+
+def bench1(ctx):
+    files, dirs = (10_000, 1_000) if ctx.quick else (100_000, 10_000)
+    tree = ctx.gen("plain", f"tree-plain-{files}", "--files", files, "--dirs", dirs)
+    exe, folder, work = fake_kelpo(ctx, "b1")
+    k = Side("kelpo TREE", [exe, tree], before=fresh(work), check=kelpo_check(folder, 0))
+    f = Side("find TREE -iname '*.zip'", [which("find"), tree, "-iname", "*.zip"])
+    measure([k, f], ctx.rounds(10, 4), 2)
+    r = paired_ratio(k, f)
+    ctx.results["1"] = {"kelpo": stats(k.walls()), "find": stats(f.walls()), "ratio": r,
+                        "files": files, "dirs": dirs, "errors": k.errors + f.errors}
+    print("  " + describe(k) + "\n  " + describe(f))
+    ok = r["median"] <= 1.5 and not k.errors
+    return [row("1", f"walk {files:,} files / {dirs:,} dirs, no archive", fmt_ratio(r),
+                "<= 1.5x", ok, "; ".join(sorted(set(k.errors))))]
+
+
+def bench2(ctx):
+    n = 100 if ctx.quick else 1000
+    tree = ctx.gen("dummies", f"tree-dummies-{n}", "--archives", n, "--dirs", max(1, n // 10))
+    exe, folder, work = fake_kelpo(ctx, "b2")
+    loop_work = os.path.join(ctx.data, "b2", "loop-work")
+    k = Side("kelpo TREE", [exe, tree], before=fresh(work), check=kelpo_check(folder, n))
+
+    def loop_check(s):
+        return None if s.code == 0 else f"loop exit {s.code}"
+    b = Side("bench-loop (posix_spawn x2 per archive)",
+             [ctx.loop, ctx.unpack, "-x", ctx.scan, tree, loop_work],
+             before=fresh(loop_work), check=loop_check)
+    measure([k, b], ctx.rounds(10, 4), 2)
+    r = paired_ratio(k, b)
+    log = read_log(folder)
+    scanned = log_count(log, "scanned")
+    ctx.results["2"] = {"kelpo": stats(k.walls()), "loop": stats(b.walls()), "ratio": r,
+                        "archives": n, "scanned": scanned, "errors": k.errors + b.errors}
+    print("  " + describe(k) + "\n  " + describe(b))
+    per = (stats(k.walls())["median"] - stats(b.walls())["median"]) / n
+    ok = r["median"] <= 1.10 and not k.errors and scanned == n
+    return [row("2", f"per-archive overhead, {n:,} archives, do-nothing children",
+                fmt_ratio(r), "<= 1.10x", ok,
+                f"KELPO's own cost {fmt_time(per)} per archive; scanned {scanned}/{n}"
+                + ("; " + "; ".join(sorted(set(k.errors))) if k.errors else ""))]
+
+
+# --- ClamAV -----------------------------------------------------------------------------
+
+class Clamd:
+    """clamd of our own: its own config, a local socket in a temp folder, the test
+    database; stopped by its process id."""
+
+    def __init__(self, folder, db):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+        self.sock = os.path.join(folder, "clamd.sock")
+        self.conf = os.path.join(folder, "clamd.conf")
+        with open(self.conf, "w") as f:
+            f.write(f"LocalSocket {self.sock}\nDatabaseDirectory {db}\nForeground yes\n"
+                    f"LogFile {os.path.join(folder, 'clamd.log')}\nLogTime yes\n")
+        self.proc = None
+
+    def start(self):
+        self.proc = subprocess.Popen([which("clamd"), f"--config-file={self.conf}"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 120
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"clamd ended with {self.proc.returncode}")
+            if self.ping():
+                return
+            time.sleep(0.1)
+        raise RuntimeError("clamd did not answer within 120 s")
+
+    def ping(self):
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.settimeout(2)
+                s.connect(self.sock)
+                s.sendall(b"zPING\0")
+                return s.recv(16).startswith(b"PONG")
+        except OSError:
+            return False
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def clam_db(ctx):
+    db = os.path.join(ctx.kb, "tools", "kelpo-clamav-db")
+    return db if os.path.isdir(db) and os.listdir(db) else None
+
+
+def real_tools(ctx):
+    unpack = os.path.join(ctx.kb, "tools", "kelpo-unpack")
+    clamav = os.path.join(ctx.kb, "tools", "kelpo-clamav")
+    missing = [p for p in (unpack, clamav) if not os.access(p, os.X_OK)]
+    if not clam_db(ctx):
+        missing.append(os.path.join(ctx.kb, "tools", "kelpo-clamav-db"))
+    return unpack, clamav, missing
+
+
+def real_kelpo(ctx, name, engine, clamd=None):
+    """A KELPO folder on the real companions: kelpo-unpack for .zip, kelpo-clamav on
+    `engine` (clamd or clamscan) with the test database."""
+    unpack, clamav, _ = real_tools(ctx)
+    folder = os.path.join(ctx.data, name, "kelpo")
+    work = os.path.join(ctx.data, name, "work")
+    exe = kelpo_folder(folder, ctx.kb, os.path.join(folder, "kelpo-clamav"),
+                       os.path.join(folder, "kelpo-unpack"), ctx.args.unpack_parms, work,
+                       extra_files=[unpack, clamav])
+    db = os.path.join(folder, "db")
+    shutil.copytree(clam_db(ctx), db)
+    ini = f"[CLAMAV]\nengine={engine}\ndatabase={dos(db)}\n"
+    if clamd:
+        ini += f"clamd_config={dos(clamd.conf)}\n"
+    with open(os.path.join(folder, "kelpo-clamav.ini"), "w") as f:
+        f.write(ini + "\n")
+    return exe, folder, work
+
+
+def alerts(log):
+    return sorted(m.group(1).strip() for m in re.finditer(r"SKORVA VIRUSALERT: (.*)", log))
+
+
+def clam_found(output):
+    return sorted(m.group(1) for m in re.finditer(r"^(.*?): .* FOUND$", output, re.M))
+
+
+def same_file(logged, host):
+    """KELPO logs a path in DOS form, the searched argument upper-cased; ClamAV logs the
+    host path. Both name the same file when they agree without regard to case."""
+    a = logged.strip().replace("\\", "/")
+    if a[:2].upper() == "C:":
+        a = a[2:]
+    return a.lower() == host.lower()
+
+
+def bench3(ctx):
+    unpack, clamav, missing = real_tools(ctx)
+    if missing:
+        return [row("3", "real job", "not measured", "<= 2x of clamdscan", None,
+                    "missing: " + ", ".join(missing))]
+    n = 50 if ctx.quick else 500
+    tree = ctx.gen("zips", f"tree-zips-{n}", "--archives", n, "--members", 20,
+                   "--nested-every", 10)
+    with open(os.path.join(tree, gen_tree.STAMP + ".infected")) as f:
+        infected = f.read().strip()
+    clamd = Clamd(os.path.join(ctx.data, "b3", "clamd"), clam_db(ctx))
+    clamd.start()
+    try:
+        exe, folder, work = real_kelpo(ctx, "b3", "clamd", clamd)
+        db = os.path.join(folder, "db")
+        k = Side("kelpo + kelpo-unpack + kelpo-clamav (clamd)", [exe, tree],
+                 before=fresh(work), check=kelpo_check(folder, n))
+        cd = Side("clamdscan TREE", [which("clamdscan"), f"--config-file={clamd.conf}",
+                                     "--no-summary", tree],
+                  check=lambda s: None if s.code == 1 else f"clamdscan exit {s.code}")
+        cs = Side("clamscan -r TREE", [which("clamscan"), "-r", f"--database={db}",
+                                       "--no-summary", tree],
+                  check=lambda s: None if s.code == 1 else f"clamscan exit {s.code}")
+        measure([k, cd, cs], ctx.rounds(5, 3), 1)
+        # Verdicts: one more run of each, its output kept.
+        k.run(keep=False, stdout=os.path.join(ctx.out, "b3-kelpo.out"))
+        log = read_log(folder)
+        shutil.copy(os.path.join(folder, "kelpo.log"), os.path.join(ctx.out, "b3-kelpo.log"))
+        outs = {}
+        for side, name in ((cd, "clamdscan"), (cs, "clamscan")):
+            p = os.path.join(ctx.out, f"b3-{name}.out")
+            side.run(keep=False, stdout=p)
+            with open(p) as f:
+                outs[name] = clam_found(f.read())
+    finally:
+        clamd.stop()
+    ka = alerts(log)
+    verdicts = {"kelpo": ka, **outs, "planted": infected}
+    same = (len(ka) == 1 and same_file(ka[0], infected)
+            and all(len(v) == 1 and same_file(v[0], infected) for v in outs.values()))
+    r_cd, r_cs = paired_ratio(k, cd), paired_ratio(k, cs)
+    ctx.results["3"] = {"kelpo": stats(k.walls()), "clamdscan": stats(cd.walls()),
+                        "clamscan": stats(cs.walls()), "ratio_clamdscan": r_cd,
+                        "ratio_clamscan": r_cs, "verdicts": verdicts,
+                        "scanned": log_count(log, "scanned"),
+                        "errors": k.errors + cd.errors + cs.errors}
+    for s in (k, cd, cs):
+        print("  " + describe(s))
+    errs = "; ".join(sorted(set(k.errors + cd.errors + cs.errors)))
+    return [
+        row("3a", f"real job, {n} zips: KELPO vs clamdscan", fmt_ratio(r_cd), "<= 2x",
+            r_cd["median"] <= 2 and not k.errors, errs),
+        row("3b", f"real job, {n} zips: KELPO vs clamscan -r", fmt_ratio(r_cs), "report",
+            None, ""),
+        row("3c", "real job: verdicts", "same" if same else "differ", "same verdicts", same,
+            f"KELPO alerts {len(ka)}, clamdscan {len(outs['clamdscan'])}, "
+            f"clamscan {len(outs['clamscan'])}; planted in {os.path.relpath(infected, tree)}"),
+    ]
+
+
+def bench45(ctx):
+    """Scaling (5) and memory (4): KELPO over trees of three sizes, alternating; peak RSS
+    from the same runs; then a tree 1,000 levels deep."""
+    sizes = (1_000, 3_000, 10_000) if ctx.quick else (1_000, 10_000, 100_000)
+    empty_tree = os.path.join(ctx.data, "tree-empty")
+    os.makedirs(empty_tree, exist_ok=True)
+    exe, folder, work = fake_kelpo(ctx, "b5-empty")
+    empty = Side("kelpo empty tree", [exe, empty_tree], before=fresh(work),
+                 check=kelpo_check(folder, 0))
+    sides, finds = [], []
+    for n in sizes:
+        tree = ctx.gen("plain", f"tree-plain-{n}", "--files", n, "--dirs", n // 10)
+        exe, folder, work = fake_kelpo(ctx, f"b5-{n}")
+        sides.append(Side(f"kelpo {n:,} files", [exe, tree], before=fresh(work),
+                          check=kelpo_check(folder, 0)))
+        finds.append(Side(f"find {n:,} files", [which("find"), tree, "-iname", "*.zip"]))
+    rounds = ctx.rounds(7, 3)
+    # Rounds alternate over all six commands; the small trees get extra rounds (cheap) so
+    # that their medians are as steady as the large one's.
+    measure([empty] + sides + finds, rounds, 1)
+    small = [empty] + sides[:-1] + finds[:-1]
+    measure(small, rounds * 2, 0)
+    # Net of KELPO's fixed cost (start, kelpo.ini, log, work directory): the time over an
+    # empty tree of the same round taken off. Not the target's figure; it tells a fixed
+    # cost from a cost that grows faster than the tree.
+    base = stats(empty.walls())["median"]
+    net = [stats([(w - base) / n for w in s.walls()])["median"] for s, n in zip(sides, sizes)]
+    net_flat = max(net) / min(net)
+    per = [stats([w / n for w in s.walls()]) for s, n in zip(sides, sizes)]
+    per_find = [stats([w / n for w in s.walls()]) for s, n in zip(finds, sizes)]
+    meds = [p["median"] for p in per]
+    flat = max(meds) / min(meds)
+    rss = [stats([s.rss_kb for s in side.samples]) for side in sides]
+    growth = rss[-1]["median"] / rss[0]["median"]
+    for s in [empty] + sides + finds:
+        print("  " + describe(s))
+
+    # Depth: 1,000 levels, one archive at the bottom.
+    depth = 1000
+    deep = ctx.gen("deep", "tree-deep-1000", "--depth", depth)
+    exe, folder, work = fake_kelpo(ctx, "b4-deep")
+    d = Side("kelpo deep tree", [exe, deep], before=fresh(work), check=kelpo_check(folder, 1))
+    for _ in range(3):
+        d.run()
+    deep_codes = sorted({s.code for s in d.samples})
+    deep_found = log_count(read_log(folder), "found")
+    deep_rss = stats([s.rss_kb for s in d.samples])
+    print("  " + describe(d))
+
+    ctx.results["5"] = {"sizes": sizes, "per_file": per, "find_per_file": per_find,
+                        "flatness": flat, "empty_tree": stats(empty.walls()),
+                        "net_per_file": net, "net_flatness": net_flat, "errors": sum((s.errors for s in sides), [])}
+    ctx.results["4"] = {"sizes": sizes, "rss_kb": rss, "growth": growth,
+                        "deep": {"depth": depth, "codes": deep_codes, "found": deep_found,
+                                 "rss_kb": deep_rss, "wall": stats(d.walls()),
+                                 "errors": d.errors}}
+    plot_scaling(ctx, sizes, per, per_find)
+    kerr = sorted(set(sum((s.errors for s in sides), [])))
+    return [
+        row("4a", f"peak RSS, {sizes[0]:,} -> {sizes[-1]:,} files",
+            f"{growth:.2f}x ({rss[0]['median'] / 1024:.1f} -> {rss[-1]['median'] / 1024:.1f} MB)",
+            "<= 1.2x", growth <= 1.2 and not kerr, "; ".join(kerr)),
+        row("4b", f"tree {depth:,} levels deep",
+            f"exit {','.join(map(str, deep_codes))}, found {deep_found}, "
+            f"{deep_rss['median'] / 1024:.1f} MB",
+            "no stack overflow", deep_codes == [0] and deep_found == 1,
+            "; ".join(sorted(set(d.errors)))),
+        row("5", "time per file, " + " / ".join(f"{n:,}" for n in sizes),
+            f"{flat:.2f}x (" + " / ".join(fmt_time(m) for m in meds) + ")",
+            "flat within 1.3x", flat <= 1.3 and not kerr,
+            "; ".join(kerr + [f"fixed cost (empty tree) {fmt_time(base)}; net of it "
+                              f"{net_flat:.2f}x (" + " / ".join(map(fmt_time, net)) + ")"])),
+    ]
+
+
+def plot_scaling(ctx, sizes, per, per_find):
+    dat = os.path.join(ctx.out, "scaling.dat")
+    with open(dat, "w") as f:
+        f.write("# files kelpo_median_us min max find_median_us min max\n")
+        for n, k, fd in zip(sizes, per, per_find):
+            f.write(f"{n} {k['median'] * 1e6:.4f} {k['min'] * 1e6:.4f} {k['max'] * 1e6:.4f} "
+                    f"{fd['median'] * 1e6:.4f} {fd['min'] * 1e6:.4f} {fd['max'] * 1e6:.4f}\n")
+    gp = shutil.which("gnuplot")
+    if not gp:
+        print("  (gnuplot missing: no plot)")
+        return
+    png = os.path.join(ctx.out, "scaling.png")
+    script = f"""
+set terminal pngcairo size 800,500 enhanced font 'sans,10'
+set output '{png}'
+set title 'KELPO walk: time per file (median, bars min-max)'
+set logscale x
+set xrange [{sizes[0] / 2}:{sizes[-1] * 2}]
+set xlabel 'files in tree (directories = files / 10)'
+set ylabel 'microseconds per file'
+set yrange [0:*]
+set key top right
+set grid
+plot '{dat}' using 1:2:3:4 with yerrorlines lw 2 pt 7 title 'kelpo TREE', \\
+     '{dat}' using 1:5:6:7 with yerrorlines lw 2 pt 5 title "find TREE -iname '*.zip'"
+"""
+    subprocess.run([gp], input=script, text=True, check=False)
+
+
+class DiskSampler:
+    """Samples the bytes held below a folder while a child runs, for its peak."""
+
+    def __init__(self, path):
+        self.path, self.peak, self._stop = path, 0, threading.Event()
+        self.thread = threading.Thread(target=self._loop, daemon=True)
+
+    def _loop(self):
+        while not self._stop.is_set():
+            total = 0
+            for root, _, files in os.walk(self.path):
+                for name in files:
+                    try:
+                        total += os.lstat(os.path.join(root, name)).st_blocks * 512
+                    except OSError:
+                        pass
+            self.peak = max(self.peak, total)
+            self._stop.wait(0.01)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self.thread.join()
+
+
+def bench6(ctx):
+    unpack, clamav, missing = real_tools(ctx)
+    if missing:
+        return [row("6", "bombs and depth", "not measured", "bomb reported (4)", None,
+                    "missing: " + ", ".join(missing))]
+    bomb = ctx.gen("bomb", "tree-bomb", "--megabytes", 300)
+    nest = ctx.gen("nest", "tree-nest", "--levels", 20)
+    exe, folder, work = real_kelpo(ctx, "b6", "clamscan")
+    db = os.path.join(folder, "db")
+    res = {}
+    for name, tree in (("bomb", bomb), ("nest", nest)):
+        k = Side(f"kelpo {name}", [exe, tree], before=fresh(work), check=kelpo_check(folder, 1))
+        c = Side(f"clamscan {name}", [which("clamscan"), f"--database={db}", tree],
+                 check=lambda s: None if s.code in (0, 1) else f"clamscan exit {s.code}")
+        peaks = []
+        for r in range(ctx.rounds(3, 2)):
+            for side in ((k, c) if r % 2 == 0 else (c, k)):
+                if side is k:
+                    with DiskSampler(work) as ds:
+                        k.run()
+                    peaks.append(ds.peak)
+                else:
+                    c.run()
+        log = read_log(folder)
+        shutil.copy(os.path.join(folder, "kelpo.log"), os.path.join(ctx.out, f"b6-{name}.log"))
+        out = os.path.join(ctx.out, f"b6-clamscan-{name}.out")
+        c.run(keep=False, stdout=out)
+        with open(out) as f:
+            clam_out = f.read()
+        m = re.search(r"Unable to unpack:\s+(.*?)\s+\(Errorlevel: (-?\d+)\)", log)
+        res[name] = {"kelpo": stats(k.walls()), "clamscan": stats(c.walls()),
+                     "ratio": paired_ratio(k, c), "peak_disk": max(peaks),
+                     "unpack_errorlevel": int(m.group(2)) if m else None,
+                     "alerts": alerts(log), "clamscan_found": clam_found(clam_out),
+                     "clamscan_codes": sorted({s.code for s in c.samples}),
+                     "errors": k.errors + c.errors}
+        print("  " + describe(k) + "\n  " + describe(c))
+    ctx.results["6"] = res
+    b, n = res["bomb"], res["nest"]
+    mb = 1 << 20
+    return [
+        row("6a", "zip bomb (300 MB of zeros)",
+            f"KELPO errorlevel {b['unpack_errorlevel']}; clamscan "
+            + ("clean" if not b["clamscan_found"] else "found"),
+            "KELPO 4, ClamAV default clean",
+            b["unpack_errorlevel"] == 4 and not b["clamscan_found"],
+            f"KELPO {fmt_time(b['kelpo']['median'])}, peak work dir "
+            f"{b['peak_disk'] / mb:.1f} MB; clamscan {fmt_time(b['clamscan']['median'])}"),
+        row("6b", "20 nested zip levels, test file at the bottom",
+            f"KELPO alerts {len(n['alerts'])}; clamscan "
+            + ("found" if n["clamscan_found"] else "clean"),
+            "report", None,
+            f"KELPO {fmt_time(n['kelpo']['median'])}, peak work dir "
+            f"{n['peak_disk'] / mb:.2f} MB; clamscan {fmt_time(n['clamscan']['median'])}"),
+    ]
+
+
+BENCHES = {"1": bench1, "2": bench2, "3": bench3, "4": bench45, "5": bench45, "6": bench6}
+
+
+def table(rows):
+    lines = ["| # | work | measured (median [min-max] of per-round ratios) | target | result |",
+             "|---|---|---|---|---|"]
+    for r in rows:
+        res = {True: "PASS", False: "MISS", None: "report"}[r["pass"]]
+        if r["figure"] == "not measured":
+            res = "not measured"
+        lines.append(f"| {r['id']} | {r['work']} | {r['figure']} | {r['target']} | {res} |")
+    notes = [f"- {r['id']}: {r['detail']}" for r in rows if r["detail"]]
+    return "\n".join(lines) + ("\n\n" + "\n".join(notes) if notes else "") + "\n"
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--kelpo-build", required=True)
+    p.add_argument("--bench-build", required=True)
+    p.add_argument("--data", required=True)
+    p.add_argument("--out", required=True)
+    p.add_argument("--quick", action="store_true")
+    p.add_argument("--only", default="1,2,3,4,5,6")
+    p.add_argument("--seed", type=int, default=1995)
+    p.add_argument("--unpack-parms", default="-x")
+    args = p.parse_args()
+    for a in ("kelpo_build", "bench_build", "data", "out"):
+        setattr(args, a, os.path.abspath(getattr(args, a)))
+    os.makedirs(args.data, exist_ok=True)
+    os.makedirs(args.out, exist_ok=True)
+    ctx = Ctx(args)
+    rows, done = [], set()
+    t0 = time.time()
+    for key in args.only.split(","):
+        fn = BENCHES[key.strip()]
+        if fn in done:
+            continue
+        done.add(fn)
+        print(f"== benchmark {fn.__name__[5:]} ({time.time() - t0:.0f} s)", flush=True)
+        rows += fn(ctx)
+    rows.sort(key=lambda r: r["id"])
+    text = table(rows)
+    with open(os.path.join(args.out, "results.md"), "w") as f:
+        f.write(text)
+    with open(os.path.join(args.out, "results.json"), "w") as f:
+        json.dump({"rows": rows, "results": ctx.results, "quick": args.quick}, f, indent=1,
+                  default=str)
+    print(f"\nClosing table ({'QUICK sizes' if args.quick else 'full sizes'}, "
+          f"{time.time() - t0:.0f} s):\n")
+    print(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
