@@ -62,18 +62,14 @@ std::string first_nocase_match(const std::string& dir, const std::string& name) 
 }
 
 // Case-insensitive matches found by listing, keyed by parent directory and the name as
-// written. A hit is used only after the exact-case name was looked for and is missing, and
-// only while the remembered entry still exists, so an exact match always wins.
+// written. A hit is used only after the exact-case name was looked for and is missing, so
+// an exact match always wins; a path built from hits is checked once as a whole, and built
+// again without them when a remembered entry has gone.
 class LookupCache {
  public:
-  std::string find(const std::string& dir, const std::string& name) {
+  std::string find(const std::string& dir, const std::string& name) const {
     auto it = map_.find(key(dir, name));
-    if (it == map_.end()) return {};
-    if (!entry_exists(join(dir, it->second))) {
-      map_.erase(it);
-      return {};
-    }
-    return it->second;
+    return it == map_.end() ? std::string() : it->second;
   }
   void store(const std::string& dir, const std::string& name, const std::string& found) {
     if (map_.size() >= kMaxEntries) map_.clear();
@@ -93,20 +89,46 @@ LookupCache& lookup_cache() {
   return cache;
 }
 
+enum class Found { exact, remembered, listed, none };
+
 // The host name of one component below `dir`: the exact name when it exists, otherwise
-// the first case-insensitive match, otherwise the name as written (`found` false).
-std::string lookup_component(const std::string& dir, const std::string& name, bool& found) {
-  found = true;
+// the first case-insensitive match, otherwise the name as written.
+std::string lookup_component(const std::string& dir, const std::string& name, bool use_cache,
+                             Found& how) {
+  how = Found::exact;
   if (entry_exists(join(dir, name))) return name;
-  std::string match = lookup_cache().find(dir, name);
-  if (!match.empty()) return match;
-  match = first_nocase_match(dir, name);
-  if (match.empty()) {
-    found = false;
-    return name;
+  if (use_cache) {
+    std::string match = lookup_cache().find(dir, name);
+    how = Found::remembered;
+    if (!match.empty()) return match;
   }
+  std::string match = first_nocase_match(dir, name);
+  how = match.empty() ? Found::none : Found::listed;
+  if (match.empty()) return name;
   lookup_cache().store(dir, name, match);
   return match;
+}
+
+// Looks up parts[first..] below `dir`. Returns false when a remembered match turned out
+// to be gone, so that the caller looks up again without the cache.
+bool lookup_path(const std::vector<std::string>& parts, size_t first, bool use_cache,
+                 std::string& dir) {
+  bool remembered = false;
+  std::string found_prefix = dir;  // the deepest prefix made of found components
+  for (size_t k = first; k < parts.size(); ++k) {
+    Found how = Found::exact;
+    std::string name = lookup_component(dir, parts[k], use_cache, how);
+    dir = join(dir, name);
+    if (how == Found::none) {
+      // Below a component that matched nothing there is nothing to look up.
+      for (++k; k < parts.size(); ++k) dir = join(dir, parts[k]);
+      break;
+    }
+    // An exact name that exists proves every remembered component above it.
+    remembered = (how == Found::exact) ? false : (remembered || how == Found::remembered);
+    found_prefix = dir;
+  }
+  return !remembered || entry_exists(found_prefix);
 }
 
 std::vector<std::string> split_host(std::string_view path) {
@@ -229,13 +251,11 @@ std::optional<std::string> dos_to_host(std::string_view dos_path) {
   std::string exact = join_all(parts, parts.size());
   if (parts.size() == base_count || entry_exists(exact)) return finish(exact);
 
-  std::string dir = join_all(parts, base_count);
-  bool parent_found = true;
-  for (size_t k = base_count; k < parts.size(); ++k) {
-    // Below a component that matched nothing there is nothing to look up.
-    std::string name = parts[k];
-    if (parent_found) name = lookup_component(dir, parts[k], parent_found);
-    dir = join(dir, name);
+  std::string base = join_all(parts, base_count);
+  std::string dir = base;
+  if (!lookup_path(parts, base_count, true, dir)) {
+    dir = base;
+    lookup_path(parts, base_count, false, dir);
   }
   return finish(dir);
 }

@@ -172,5 +172,17 @@ TEST(DosToHostCase, ExactEntryCreatedLaterWinsOverEarlierMatch) {
   EXPECT_EQ(dos_to_host(dos_path), dir.host("Work"));
 }
 
+TEST(DosToHostCase, RenamedDirectoryFoundAgainBelowIt) {
+  TempDir dir;
+  test::make_dirs(dir.host("work"));
+  test::write_file(dir.host("work/file"), "");
+  std::string dos_path = test::dos(dir.path()) + "\\WORK\\FILE";
+  EXPECT_EQ(dos_to_host(dos_path), dir.host("work/file"));
+  ASSERT_EQ(::rename(dir.host("work").c_str(), dir.host("Work").c_str()), 0);
+  EXPECT_EQ(dos_to_host(dos_path), dir.host("Work/file"));
+  ASSERT_EQ(::rename(dir.host("Work").c_str(), dir.host("wORK").c_str()), 0);
+  EXPECT_EQ(dos_to_host(test::dos(dir.path()) + "\\WORK\\NEW"), dir.host("wORK/NEW"));
+}
+
 }  // namespace
 }  // namespace kelpo::platform
