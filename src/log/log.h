@@ -9,6 +9,23 @@
 namespace kelpo::log {
 
 inline constexpr std::string_view msg_log_unwritable = "\nWarning: could not write log file: %s\n";
+inline constexpr std::string_view msg_log_unreadable = "\nWarning: could not read log file: %s\n";
+
+// The line kinds of kelpo.log, in the order in which a run writes them.
+inline constexpr std::string_view log_header_start = "KELPO for SKORVA Professional logfile - ";
+inline constexpr std::string_view log_header_date = "%d.%d.%d";  // day, month, year
+inline constexpr std::string_view log_header_time = " %2d:%02d\n\n";  // hour, minute
+inline constexpr std::string_view log_banner = "%s\n\n";
+inline constexpr std::string_view log_unpacked = "Archive unpacked:  %s\n";
+inline constexpr std::string_view log_unpack_error = "Unable to unpack:  %s  (Errorlevel: %d)\n";
+inline constexpr std::string_view log_nested_unpack_error =
+    "Unable to unpack: %s: %s  (Errorlevel: %d)\n";
+inline constexpr std::string_view log_virus = "SKORVA VIRUSALERT: %s\n";
+inline constexpr std::string_view log_archives_found = "\nArchives found:   %d\n";
+inline constexpr std::string_view log_archives_scanned = "Archives scanned: %d\n";
+inline constexpr std::string_view log_runtime = "\nTotal runtime: %d minutes %d seconds\n";
+inline constexpr std::string_view log_verdict_virus = "\nViruses detected or suspected.\n\n";
+inline constexpr std::string_view log_verdict_clean = "\nNo viruses found.\n\n";
 
 // Opens kelpo.log in the program's directory (append or overwrite) and writes the header.
 void open_log(run::RunState& rs);

@@ -34,6 +34,8 @@ inline constexpr std::string_view msg_no_temp_subdir =
     "\nError: please give a subdirectory for the temp directory.\n";
 inline constexpr std::string_view msg_memscan_start = "Scanning for known viruses in memory...";
 inline constexpr std::string_view msg_searching = "\n\nSearching for archives";
+inline constexpr std::string_view msg_help_missing =
+    "kelpo.hlp - file missing or not in current directory\n";
 
 // The banner: one line naming KELPO and its version, on the screen and in the log header.
 std::string_view banner();

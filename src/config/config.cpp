@@ -1,0 +1,121 @@
+#include "config/config.h"
+
+#include "config/profile.h"
+#include "platform/console.h"
+#include "platform/dos_path.h"
+#include "platform/file_ops.h"
+#include "platform/process.h"
+#include "platform/text_file.h"
+#include "run/format.h"
+#include "run/messages.h"
+
+namespace kelpo::config {
+
+namespace {
+
+constexpr std::string_view ini_name = "kelpo.ini";
+constexpr std::string_view main_section = "KELPO";
+constexpr std::string_view missing_path = "not here";  // compared exactly, case included
+constexpr std::string_view missing_tmpdir = "$";
+constexpr std::string_view missing_extension = "not";
+constexpr int max_packer_sections = 4;
+
+std::string lookup_string(run::RunState& rs, std::string_view section, std::string_view key,
+                          std::string_view default_text) {
+  std::string value;
+  read_profile_string(rs.prog_dir, section, key, default_text, value, ini_name);
+  return value;
+}
+
+int lookup_int(run::RunState& rs, std::string_view key, int default_value) {
+  return read_profile_int(rs.prog_dir, main_section, key, default_value, ini_name);
+}
+
+bool ini_readable(run::RunState& rs) {
+  rs.file_path = rs.prog_dir + std::string(ini_name);
+  platform::TextFile* file = platform::text_open(rs.file_path, "r");
+  if (!file) return false;
+  platform::text_close(file);
+  return true;
+}
+
+[[noreturn]] void fail(std::string_view text, run::ExitCode code) {
+  platform::console_write(text);
+  platform::terminate(code);
+}
+
+// The drive letter is tested by setting the current drive to it and reading it back, as
+// DOS reports no failure of a drive change. Any first character other than A to Z names
+// no drive. The current drive is set back on every path.
+void check_tmpdir_drive(const run::RunState& rs) {
+  int drive = rs.tmpdir.empty() ? -1 : static_cast<unsigned char>(rs.tmpdir[0]) - 'A';
+  int current = platform::get_current_drive();
+  platform::set_current_drive(drive);
+  if (platform::get_current_drive() != drive)
+    fail(run::with_values(run::msg_no_temp_drive, {rs.tmpdir}), run::exit_no_temp_drive);
+  platform::set_current_drive(current);
+}
+
+// Fills slot `index` from section [Packer<index + 1>]; false when its packer key is
+// missing, which ends the table.
+bool load_packer(run::RunState& rs, int index) {
+  std::string section = "Packer" + std::to_string(index + 1);
+  run::PackerSlot& slot = rs.packers[index];
+  slot.packer_path = lookup_string(rs, section, "packer", missing_path);
+  if (slot.packer_path == missing_path) return false;
+  slot.parms = split_parms(lookup_string(rs, section, "parms", missing_path));
+  slot.parm_count = static_cast<int>(slot.parms.size());
+  slot.extension = lookup_string(rs, section, "extension", missing_extension);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> split_parms(std::string_view raw) {
+  std::vector<std::string> parms;
+  size_t start = 0;
+  while (true) {
+    size_t blank = raw.find(' ', start);
+    if (blank == std::string_view::npos) break;
+    parms.emplace_back(raw.substr(start, blank - start));
+    start = blank + 1;
+  }
+  parms.emplace_back(raw.substr(start));
+  return parms;
+}
+
+void load_config(run::RunState& rs) {
+  if (!ini_readable(rs)) {
+    ++rs.error_count;
+    return;
+  }
+  rs.scanner_path = lookup_string(rs, main_section, "scanner", missing_path);
+  if (rs.scanner_path == missing_path) {
+    ++rs.error_count;
+    return;
+  }
+  rs.append = lookup_int(rs, "append", 0);
+  rs.memscan = lookup_int(rs, "memscan", 1);
+  rs.tmpdir = lookup_string(rs, main_section, "tmpdir", missing_tmpdir);
+  if (rs.tmpdir.starts_with(missing_tmpdir)) {
+    ++rs.error_count;
+    return;
+  }
+  rs.tmpdir = platform::dos_upper(rs.tmpdir);
+  check_tmpdir_drive(rs);
+  if (rs.tmpdir.size() < 4) fail(run::msg_no_temp_subdir, run::exit_no_temp_subdir);
+  rs.scan_dir = rs.tmpdir;
+  rs.remove_dir = rs.tmpdir;
+
+  // A missing section ends the table: the sections after it are not read.
+  for (rs.packer_index = 0; rs.packer_index < max_packer_sections; ++rs.packer_index) {
+    if (!load_packer(rs, rs.packer_index)) {
+      rs.packer_count = rs.packer_index;
+      if (rs.packer_count == 0) ++rs.error_count;
+      return;
+    }
+  }
+  rs.packer_count = max_packer_sections;
+}
+
+}  // namespace kelpo::config

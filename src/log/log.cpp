@@ -1,0 +1,107 @@
+#include "log/log.h"
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/text_file.h"
+#include "run/format.h"
+#include "run/messages.h"
+
+namespace kelpo::log {
+
+namespace {
+
+constexpr std::string_view log_name = "kelpo.log";
+constexpr size_t show_piece = 79;  // the display reads the file in pieces of 79 characters
+
+void set_log_path(run::RunState& rs) { rs.file_path = rs.prog_dir + std::string(log_name); }
+
+// Copies a text file to the screen piece by piece, each piece as a value.
+void show_file(platform::TextFile* file) {
+  std::string piece;
+  while (platform::text_gets(file, piece, show_piece)) platform::console_write(piece);
+  platform::text_close(file);
+}
+
+}  // namespace
+
+void log_write(run::RunState& rs, std::string_view text) {
+  if (rs.log_file) platform::text_write(rs.log_file, text);
+  // This run's lines are kept in memory as well, so that they can still be shown when the
+  // file cannot be written or cannot be read back.
+  rs.log_memory.append(text);
+}
+
+void open_log(run::RunState& rs) {
+  set_log_path(rs);
+  rs.log_memory.clear();
+  rs.log_file = platform::text_open(rs.file_path, rs.append ? "a" : "w");
+  rs.log_in_memory = rs.log_file == nullptr;
+  if (rs.log_in_memory)
+    platform::console_write(run::with_values(msg_log_unwritable, {rs.file_path}));
+
+  // The date and the time of day are two readings, as on DOS.
+  platform::DosDate date = platform::get_date();
+  log_write(rs, log_header_start);
+  log_write(rs, run::with_args(log_header_date, {date.day, date.month, date.year}));
+  platform::DosTime time = platform::get_time();
+  log_write(rs, run::with_args(log_header_time, {time.hour, time.minute}));
+  log_write(rs, run::with_values(log_banner, {run::banner()}));
+}
+
+void close_log(run::RunState& rs) {
+  log_write(rs, run::with_args(log_archives_found, {rs.archives_found}));
+  log_write(rs, run::with_args(log_archives_scanned, {rs.archives_scanned}));
+  log_write(rs, run::with_args(log_runtime, {rs.run_minutes, rs.run_seconds}));
+  log_write(rs, rs.virus_found ? log_verdict_virus : log_verdict_clean);
+  platform::text_close(rs.log_file);
+  rs.log_file = nullptr;
+}
+
+void show_log(run::RunState& rs) {
+  set_log_path(rs);
+  if (rs.log_in_memory) {
+    platform::clear_screen();
+    // An appending run would have added its lines to the file as it stands.
+    if (rs.append)
+      if (platform::TextFile* old = platform::text_open(rs.file_path, "r")) show_file(old);
+    platform::console_write(rs.log_memory);
+    return;
+  }
+  platform::TextFile* file = platform::text_open(rs.file_path, "r");
+  platform::clear_screen();
+  if (file) {
+    show_file(file);
+    return;
+  }
+  platform::console_write(run::with_values(msg_log_unreadable, {rs.file_path}));
+  platform::console_write(rs.log_memory);
+}
+
+void log_archive_unpacked(run::RunState& rs, std::string_view archive) {
+  log_write(rs, run::with_args(log_unpacked, {archive}));
+}
+
+void log_unpack_failed(run::RunState& rs, std::string_view archive, int errorlevel) {
+  log_write(rs, run::with_args(log_unpack_error, {archive, errorlevel}));
+}
+
+void log_nested_unpack_failed(run::RunState& rs, std::string_view archive,
+                              std::string_view nested_name, int errorlevel) {
+  log_write(rs, run::with_args(log_nested_unpack_error, {archive, nested_name, errorlevel}));
+}
+
+void log_virus_alert(run::RunState& rs, std::string_view archive) {
+  log_write(rs, run::with_args(log_virus, {archive}));
+}
+
+void log_fatal_and_close(run::RunState& rs, std::string_view text) {
+  // No file holds the lines of a log kept in memory, and a run that ends here does not show
+  // its log: they go to the screen, so that no alert of this run is lost. The fatal text
+  // itself reaches the screen from its caller.
+  if (rs.log_in_memory) platform::console_write(rs.log_memory);
+  log_write(rs, text);
+  platform::text_close(rs.log_file);
+  rs.log_file = nullptr;
+}
+
+}  // namespace kelpo::log

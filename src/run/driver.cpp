@@ -1,0 +1,171 @@
+#include "run/driver.h"
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "log/log.h"
+#include "platform/child.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos_path.h"
+#include "platform/file_ops.h"
+#include "platform/find.h"
+#include "platform/process.h"
+#include "run/checks.h"
+#include "run/format.h"
+#include "run/messages.h"
+#include "run/options.h"
+#include "run/run_state.h"
+#include "run/runtime.h"
+#include "scan/remove.h"
+#include "unpack/search.h"
+#include "unpack/single.h"
+
+namespace kelpo::run {
+
+namespace {
+
+// Scanner results of the memory scan that end the run.
+constexpr int memscan_corrupted = 2;
+constexpr int memscan_virus = 4;
+constexpr int memscan_no_memory = 7;
+
+[[noreturn]] void fail(std::string_view text, ExitCode code) {
+  platform::console_write(text);
+  platform::terminate(code);
+}
+
+void write_banner() {
+  platform::clear_screen();
+  platform::console_write(banner());
+  platform::console_write("\n");
+}
+
+// Argument 0 is the executable's real path, so kelpo.ini and its companions are found
+// beside the binary; the cut keeps the last backslash.
+void take_arguments(RunState& rs, int argc, char** argv) {
+  rs.arg_count = argc;
+  rs.args.assign(argv, argv + argc);
+  rs.args[0] = platform::program_path();
+  const std::string& prog = rs.args[0];
+  size_t cut = prog.rfind('\\');
+  rs.prog_dir = cut == std::string::npos ? prog.substr(0, 1) : prog.substr(0, cut + 1);
+}
+
+// Every test is applied to every argument, in order; a host path becomes a DOS path first,
+// so no later rule takes it for an option.
+void scan_options(RunState& rs) {
+  for (int i = 1; i < rs.arg_count; ++i) {
+    std::string& arg = rs.args[i];
+    arg = argument_in_dos_form(arg);
+    if (is_all_option(arg)) rs.opt_all = 1;
+    if (is_list_option(arg)) rs.opt_list = 1;
+    if (is_help_option(arg)) {
+      show_help(rs);
+      platform::terminate(exit_ok);
+    }
+    if (names_archive(arg)) rs.archive_arg = i;
+  }
+}
+
+// The exact file must exist: a path without its extension fails here even though the
+// child could be started from it.
+void check_unpackers(const RunState& rs) {
+  for (int slot = 0; slot < rs.packer_count; ++slot) {
+    const std::string& path = rs.packers[slot].packer_path;
+    platform::DirEntry entry;
+    if (platform::find_first(path, entry, 0) != 0)
+      fail(with_values(msg_unpacker_missing, {path}), exit_unpacker_missing);
+  }
+}
+
+void scan_memory(RunState& rs) {
+  if (!rs.memscan) return;
+  platform::console_write(msg_memscan_start);
+  rs.last_errorlevel = platform::run_child(
+      rs.scanner_path, {{"*.*"}, {"/noboot"}, {"/nofile"}, {"/silent"}});
+  switch (rs.last_errorlevel) {
+    case memscan_corrupted: fail(msg_scanner_corrupted, exit_scanner_corrupted);
+    case memscan_virus: fail(msg_virus_in_memory, exit_virus_in_memory);
+    case memscan_no_memory: fail(msg_no_memory, exit_no_memory);
+    default: platform::console_write(msg_searching);
+  }
+}
+
+// The run empties the work directory, so it must be KELPO's own: an existing directory is
+// taken only when it is empty, and an entry of that name that is no directory is refused.
+// On this host a tmpdir such as C:\TMP would otherwise lose other people's files.
+void make_work_dir(const std::string& work_dir) {
+  if (platform::make_directory(work_dir) == 0) return;
+  platform::DirEntry entry;
+  if (platform::find_first(work_dir, entry, platform::attr_directory) != 0 ||
+      entry.attribute != platform::attr_directory)
+    fail(with_values(msg_no_temp_dir, {work_dir}), exit_no_temp_dir);
+  int found = platform::find_first(work_dir + "\\*.*", entry, platform::attr_directory);
+  for (; found == 0; found = platform::find_next(entry)) {
+    if (entry.name != "." && entry.name != "..")
+      fail(with_values(msg_temp_dir_not_empty, {work_dir}), exit_no_temp_dir);
+  }
+}
+
+std::string work_dir_of(const std::string& tmpdir) {
+  std::string work_dir = tmpdir;
+  if (work_dir.ends_with('\\')) work_dir.pop_back();
+  return work_dir;
+}
+
+// A single archive on the command line replaces the search: no directory is searched.
+// Otherwise each directory is walked once per configured slot, in upper case.
+void process_archives(RunState& rs) {
+  if (rs.archive_arg != 0) {
+    unpack::unpack_single(rs, rs.args[rs.archive_arg]);
+    scan::remove_work_files(rs);
+    return;
+  }
+  for (int i = 1; i < rs.arg_count; ++i) {
+    if (rs.args[i].starts_with('/')) continue;
+    for (rs.packer_index = 0; rs.packer_index < rs.packer_count; ++rs.packer_index) {
+      rs.args[i] = platform::dos_upper(rs.args[i]);
+      unpack::search_archives(rs, rs.args[i]);
+    }
+  }
+}
+
+void measure_runtime(RunState& rs) {
+  rs.start_hundredths = hundredths_since_midnight(rs.start_time);
+  rs.end_hundredths = hundredths_since_midnight(rs.end_time);
+  rs.elapsed_hundredths = rs.end_hundredths - rs.start_hundredths;
+  Runtime runtime = runtime_between(rs.start_time, rs.end_time);
+  rs.run_minutes = runtime.minutes;
+  rs.run_seconds = runtime.seconds;
+}
+
+}  // namespace
+
+void run_kelpo(int argc, char** argv) {
+  RunState& rs = run_state();
+  write_banner();
+  take_arguments(rs, argc, argv);
+  scan_options(rs);
+  config::load_config(rs);
+  check_unpackers(rs);
+  check_arguments(rs);
+  scan_memory(rs);
+
+  std::string work_dir = work_dir_of(rs.tmpdir);
+  make_work_dir(work_dir);
+  log::open_log(rs);
+  rs.start_time = platform::get_time();
+  process_archives(rs);
+  rs.end_time = platform::get_time();
+  measure_runtime(rs);
+  platform::remove_directory(work_dir);  // succeeds only when nothing was left behind
+  log::close_log(rs);
+  log::show_log(rs);
+  scan::remove_work_files(rs);
+  platform::remove_directory(rs.scan_dir);
+  platform::terminate(exit_ok);
+}
+
+}  // namespace kelpo::run

@@ -1,0 +1,23 @@
+// The option scan's tests of one command-line argument.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelpo::run {
+
+bool is_all_option(std::string_view arg);   // /all, case ignored (a to z)
+bool is_list_option(std::string_view arg);  // /list
+bool is_help_option(std::string_view arg);  // /? or /help
+
+// An argument of at least four characters whose fourth character from the end is a full
+// stop names a single archive.
+bool names_archive(std::string_view arg);
+
+// A host path given on the command line in its DOS form: an argument that begins with "/",
+// is none of KELPO's options and holds a second "/" or names an existing entry
+// ("/home/ann" gives "C:\home\ann"). Every other argument, an unknown option such as /x
+// included, is returned as it stands.
+std::string argument_in_dos_form(std::string_view arg);
+
+}  // namespace kelpo::run

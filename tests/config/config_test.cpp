@@ -1,0 +1,157 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kelpo::config {
+namespace {
+
+using Parms = std::vector<std::string>;
+
+struct SplitCase {
+  const char* name;
+  const char* raw;
+  Parms parms;
+};
+
+class SplitParmsTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitParmsTest, Words) { EXPECT_EQ(split_parms(GetParam().raw), GetParam().parms); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitParmsTest,
+    testing::Values(SplitCase{"TwoWords", "-o -d", {"-o", "-d"}},
+                    SplitCase{"EmptyValue", "", {""}},
+                    SplitCase{"TwoBlanks", "-x  -y", {"-x", "", "-y"}},
+                    SplitCase{"TrailingBlank", "-o ", {"-o", ""}},
+                    SplitCase{"LeadingBlank", " -o", {"", "-o"}},
+                    SplitCase{"TabIsNoSeparator", "-o\t-d", {"-o\t-d"}},
+                    SplitCase{"DefaultText", "not here", {"not", "here"}},
+                    SplitCase{"ManyLongWords", "-a -b -c -d -e -f verylongparameter",
+                              {"-a", "-b", "-c", "-d", "-e", "-f", "verylongparameter"}}),
+    [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+
+// load_config on a kelpo.ini written in a fresh program directory. Only outcomes that do
+// not end the run are here; exit codes 8 and 9 are covered end to end.
+class LoadConfig : public testing::Test {
+ protected:
+  run::RunState load(std::string_view ini) {
+    test::write_file(tmp_.host("kelpo.ini"), ini);
+    return load_existing();
+  }
+  run::RunState load_existing() {
+    run::RunState rs;
+    rs.prog_dir = test::dos(tmp_.path()) + "\\";
+    load_config(rs);
+    return rs;
+  }
+  test::TempDir tmp_;
+};
+
+constexpr const char* kelpo_section =
+    "[KELPO]\nscanner=C:\\S\\SCAN.EXE\nappend=1\nmemscan=0\ntmpdir=c:\\temp\\scan\n\n";
+
+TEST_F(LoadConfig, MissingFileCountsOneFault) {
+  run::RunState rs = load_existing();
+  EXPECT_EQ(rs.error_count, 1);
+  EXPECT_EQ(rs.packer_count, 0);
+  EXPECT_EQ(rs.scanner_path, "");
+  EXPECT_EQ(rs.append, 1);
+  EXPECT_EQ(rs.memscan, 1);
+}
+
+TEST_F(LoadConfig, DirectoryNamedKelpoIniCountsOneFault) {
+  test::make_dirs(tmp_.host("kelpo.ini"));
+  run::RunState rs = load_existing();
+  EXPECT_EQ(rs.error_count, 1);
+  EXPECT_EQ(rs.scanner_path, "");
+}
+
+TEST_F(LoadConfig, ScannerMissing) {
+  run::RunState rs = load("[KELPO]\ntmpdir=C:\\T\\K\n\n[Packer1]\npacker=C:\\U\n");
+  EXPECT_EQ(rs.error_count, 1);
+  EXPECT_EQ(rs.scanner_path, "not here");
+  EXPECT_EQ(rs.tmpdir, "");
+}
+
+TEST_F(LoadConfig, TmpdirMissingOrDollar) {
+  for (const char* ini : {"[KELPO]\nscanner=C:\\S\nappend=1\n", "[KELPO]\nscanner=C:\\S\ntmpdir=$TEMP\n"}) {
+    run::RunState rs = load(ini);
+    EXPECT_EQ(rs.error_count, 1) << ini;
+    EXPECT_EQ(rs.packer_count, 0) << ini;
+    EXPECT_TRUE(rs.tmpdir.starts_with("$")) << ini;
+  }
+}
+
+TEST_F(LoadConfig, KelpoSectionAndUpperCasedTmpdir) {
+  run::RunState rs = load(std::string(kelpo_section) + "[Packer1]\npacker=C:\\U\n");
+  EXPECT_EQ(rs.error_count, 0);
+  EXPECT_EQ(rs.scanner_path, "C:\\S\\SCAN.EXE");
+  EXPECT_EQ(rs.append, 1);
+  EXPECT_EQ(rs.memscan, 0);
+  EXPECT_EQ(rs.tmpdir, "C:\\TEMP\\SCAN");
+  EXPECT_EQ(rs.scan_dir, "C:\\TEMP\\SCAN");
+  EXPECT_EQ(rs.remove_dir, "C:\\TEMP\\SCAN");
+}
+
+TEST_F(LoadConfig, LowerCaseHeaderServesOnlyStringKeys) {
+  run::RunState rs =
+      load("[kelpo]\nscanner=C:\\S\nappend=1\nmemscan=0\ntmpdir=C:\\T\\K\n\n[Packer1]\npacker=C:\\U\n");
+  EXPECT_EQ(rs.scanner_path, "C:\\S");
+  EXPECT_EQ(rs.append, 0);
+  EXPECT_EQ(rs.memscan, 1);
+  EXPECT_EQ(rs.tmpdir, "C:\\T\\K");
+}
+
+TEST_F(LoadConfig, FirstPackerMissingCountsOneFault) {
+  run::RunState rs = load(kelpo_section);
+  EXPECT_EQ(rs.error_count, 1);
+  EXPECT_EQ(rs.packer_count, 0);
+  EXPECT_EQ(rs.packers[0].packer_path, "not here");
+  EXPECT_EQ(rs.scan_dir, "C:\\TEMP\\SCAN");
+}
+
+TEST_F(LoadConfig, GapEndsThePackerTable) {
+  run::RunState rs = load(std::string(kelpo_section) +
+                          "[Packer1]\npacker=C:\\U1\nparms=-o -d\nextension=.ZIP\n\n"
+                          "[Packer3]\npacker=C:\\U3\nparms=x\nextension=.ARJ\n");
+  EXPECT_EQ(rs.error_count, 0);
+  EXPECT_EQ(rs.packer_count, 1);
+  EXPECT_EQ(rs.packer_index, 1);
+  EXPECT_EQ(rs.packers[0].packer_path, "C:\\U1");
+  EXPECT_EQ(rs.packers[0].parms, (Parms{"-o", "-d"}));
+  EXPECT_EQ(rs.packers[0].parm_count, 2);
+  EXPECT_EQ(rs.packers[0].extension, ".ZIP");
+  EXPECT_EQ(rs.packers[1].packer_path, "not here");
+  EXPECT_EQ(rs.packers[2].packer_path, "");
+  EXPECT_EQ(rs.packers[2].parm_count, 0);
+}
+
+TEST_F(LoadConfig, AllFourSlotsAndDefaults) {
+  std::string ini = kelpo_section;
+  for (int n = 1; n <= 4; ++n)
+    ini += "[Packer" + std::to_string(n) + "]\npacker=C:\\U" + std::to_string(n) + "\n\n";
+  ini += "[Packer5]\npacker=C:\\U5\n";
+  run::RunState rs = load(ini);
+  EXPECT_EQ(rs.packer_count, 4);
+  EXPECT_EQ(rs.packer_index, 4);
+  EXPECT_EQ(rs.packers[3].packer_path, "C:\\U4");
+  // A section without parms or extension gets the defaults "not here" and "not".
+  EXPECT_EQ(rs.packers[3].parms, (Parms{"not", "here"}));
+  EXPECT_EQ(rs.packers[3].parm_count, 2);
+  EXPECT_EQ(rs.packers[3].extension, "not");
+  EXPECT_EQ(rs.packers[4].packer_path, "");
+}
+
+TEST_F(LoadConfig, NotHereIsComparedExactly) {
+  run::RunState rs = load(std::string(kelpo_section) + "[Packer1]\npacker=NOT HERE\n");
+  EXPECT_EQ(rs.packer_count, 1);
+  EXPECT_EQ(rs.packers[0].packer_path, "NOT HERE");
+}
+
+}  // namespace
+}  // namespace kelpo::config

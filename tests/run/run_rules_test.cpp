@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "run/checks.h"
+#include "run/format.h"
+#include "run/options.h"
+#include "run/runtime.h"
+#include "support/temp_dir.h"
+
+namespace kelpo::run {
+namespace {
+
+struct RuntimeCase {
+  const char* name;
+  platform::DosTime start, end;
+  int minutes, seconds;
+};
+
+class RuntimeTest : public testing::TestWithParam<RuntimeCase> {};
+
+TEST_P(RuntimeTest, MinutesAndSeconds) {
+  const RuntimeCase& c = GetParam();
+  Runtime r = runtime_between(c.start, c.end);
+  EXPECT_EQ(r.minutes, c.minutes);
+  EXPECT_EQ(r.seconds, c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RuntimeTest,
+    testing::Values(
+        RuntimeCase{"SameReading", {9, 5, 0, 0}, {9, 5, 0, 0}, 0, 0},
+        RuntimeCase{"AcrossTheHour", {10, 59, 50, 0}, {11, 0, 10, 0}, 0, 20},
+        RuntimeCase{"HundredthsTruncated", {10, 0, 0, 60}, {10, 0, 1, 50}, 0, 0},
+        RuntimeCase{"MinutesNotReducedModulo60", {8, 0, 0, 0}, {9, 15, 10, 50}, 75, 10},
+        RuntimeCase{"AcrossMidnight", {23, 59, 50, 0}, {0, 0, 10, 0}, 0, 20},
+        RuntimeCase{"AcrossMidnightLong", {22, 0, 0, 0}, {1, 30, 0, 0}, 210, 0},
+        RuntimeCase{"WholeDayLessOneHundredth", {0, 0, 0, 1}, {0, 0, 0, 0}, 1439, 59}),
+    [](const testing::TestParamInfo<RuntimeCase>& info) { return info.param.name; });
+
+TEST(Runtime, HundredthsSinceMidnight) {
+  EXPECT_EQ(hundredths_since_midnight({0, 0, 0, 0}), 0);
+  EXPECT_EQ(hundredths_since_midnight({1, 2, 3, 4}), ((1 * 60 + 2) * 60 + 3) * 100 + 4);
+  EXPECT_EQ(hundredths_since_midnight({23, 59, 59, 99}), 8639999);
+}
+
+struct CountCase {
+  const char* name;
+  int arg_count;
+  bool all, list;
+  bool too_few;
+};
+
+class CountRuleTest : public testing::TestWithParam<CountCase> {};
+
+TEST_P(CountRuleTest, Holds) {
+  const CountCase& c = GetParam();
+  EXPECT_EQ(too_few_arguments(c.arg_count, c.all, c.list), c.too_few);
+}
+
+// arg_count counts the program name.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CountRuleTest,
+    testing::Values(CountCase{"ProgramAlone", 1, false, false, true},
+                    CountCase{"OneArgument", 2, false, false, false},
+                    CountCase{"AllAlone", 2, true, false, true},
+                    CountCase{"AllAndDirectory", 3, true, false, false},
+                    CountCase{"ListAlone", 2, false, true, true},
+                    CountCase{"ListAndDirectory", 3, false, true, false},
+                    CountCase{"AllAndListAlone", 3, true, true, true},
+                    CountCase{"AllListAndDirectory", 4, true, true, false},
+                    CountCase{"AllGivenTwice", 3, true, false, false}),
+    [](const testing::TestParamInfo<CountCase>& info) { return info.param.name; });
+
+TEST(Options, RecognisedWithoutRegardToCase) {
+  EXPECT_TRUE(is_all_option("/All"));
+  EXPECT_TRUE(is_all_option("/ALL"));
+  EXPECT_FALSE(is_all_option("/al"));
+  EXPECT_FALSE(is_all_option("-all"));
+  EXPECT_TRUE(is_list_option("/LIST"));
+  EXPECT_TRUE(is_help_option("/?"));
+  EXPECT_TRUE(is_help_option("/HELP"));
+  EXPECT_FALSE(is_help_option("/h"));
+}
+
+TEST(Options, ArchiveByFourthCharacterFromTheEnd) {
+  EXPECT_TRUE(names_archive("GAMES.ZIP"));
+  EXPECT_TRUE(names_archive(".ZIP"));
+  EXPECT_TRUE(names_archive("C:\\DATA.OLD"));
+  EXPECT_FALSE(names_archive(".ZI"));
+  EXPECT_FALSE(names_archive("a.7z"));
+  EXPECT_FALSE(names_archive("C:\\DATA"));
+  EXPECT_FALSE(names_archive(""));
+}
+
+TEST(Options, HostPathsTurnedToDosForm) {
+  test::TempDir tmp;
+  test::make_dirs(tmp.host("data"));
+  std::string host = tmp.host("data");
+  EXPECT_EQ(argument_in_dos_form(host), test::dos(host));
+  EXPECT_EQ(argument_in_dos_form("/no/such/dir"), "C:\\no\\such\\dir");
+  // A root entry has no second "/": it is a path only because it exists.
+  EXPECT_EQ(argument_in_dos_form("/tmp"), "C:\\tmp");
+}
+
+TEST(Options, OptionsAndDosFormsStayAsTheyAre) {
+  for (const char* arg : {"/all", "/LIST", "/?", "/help", "/x", "/nosuchentry", "/*", "C:\\DATA",
+                          "C:/data", "DATA", "GAMES.ZIP", ""})
+    EXPECT_EQ(argument_in_dos_form(arg), arg) << arg;
+}
+
+TEST(Format, ValuesAreNeverFormats) {
+  EXPECT_EQ(with_args("Unable to unpack:  %s  (Errorlevel: %d)\n", {"C:\\%d%s.ZIP", -1}),
+            "Unable to unpack:  C:\\%d%s.ZIP  (Errorlevel: -1)\n");
+  EXPECT_EQ(with_values("\nError: could not find %s", {"%s"}), "\nError: could not find %s");
+}
+
+TEST(Format, PaddedNumbers) {
+  EXPECT_EQ(with_args(" %2d:%02d\n\n", {9, 5}), "  9:05\n\n");
+  EXPECT_EQ(with_args(" %2d:%02d\n\n", {14, 7}), " 14:07\n\n");
+  EXPECT_EQ(with_args("%d.%d.%d", {5, 3, 1995}), "5.3.1995");
+}
+
+}  // namespace
+}  // namespace kelpo::run
