@@ -1,6 +1,7 @@
 #include "platform/text_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -91,6 +92,17 @@ TEST(TextOpen, FailuresGiveNull) {
   test::write_file(dir.host("f"), "");
   EXPECT_EQ(text_open(test::dos(dir.host("f")), "x"), nullptr);
   EXPECT_EQ(text_close(nullptr), 0);
+}
+
+TEST(TextOpen, ReadOnlyFileCannotBeWrittenButRead) {
+  TempDir dir;
+  std::string host = dir.host("ro.log");
+  test::write_file(host, "old\r\n");
+  ASSERT_EQ(::chmod(host.c_str(), 0444), 0);
+  EXPECT_EQ(text_open(test::dos(host), "w"), nullptr);
+  EXPECT_EQ(text_open(test::dos(host), "a"), nullptr);
+  EXPECT_EQ(test::read_file(host), "old\r\n");
+  EXPECT_EQ(read_all(test::dos(host)), "old\n");
 }
 
 TEST(TextOpen, FoundWithoutRegardToCase) {
