@@ -153,5 +153,27 @@ TEST_F(LoadConfig, NotHereIsComparedExactly) {
   EXPECT_EQ(rs.packers[0].packer_path, "NOT HERE");
 }
 
+// The commented sample reads as its comments say: every key found, no comment taken for one.
+TEST_F(LoadConfig, SampleIniReadsAsDocumented) {
+  std::string here = __FILE__;
+  std::string sample = here.substr(0, here.rfind("/tests/")) + "/examples/kelpo.ini";
+  std::string text = test::read_file(sample);
+  ASSERT_FALSE(text.empty()) << sample;
+  run::RunState rs = load(text);
+  EXPECT_EQ(rs.error_count, 0);
+  EXPECT_EQ(rs.scanner_path, "C:\\opt\\kelpo\\kelpo-clamav");
+  EXPECT_EQ(rs.tmpdir, "C:\\VAR\\TMP\\KELPO-WORK");
+  EXPECT_EQ(rs.memscan, 1);
+  EXPECT_EQ(rs.append, 0);
+  ASSERT_EQ(rs.packer_count, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rs.packers[i].packer_path, "C:\\opt\\kelpo\\kelpo-unpack");
+    EXPECT_EQ(rs.packers[i].parms, (Parms{"-x"}));
+  }
+  EXPECT_EQ(rs.packers[0].extension, ".zip");
+  EXPECT_EQ(rs.packers[1].extension, ".7z");
+  EXPECT_EQ(rs.packers[2].extension, ".arj");
+}
+
 }  // namespace
 }  // namespace kelpo::config
