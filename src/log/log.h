@@ -47,8 +47,7 @@ void log_virus_alert(run::RunState& rs, std::string_view archive);
 // without a summary.
 void log_fatal_and_close(run::RunState& rs, std::string_view text);
 
-// Writes raw text to the open log (or to the in-memory log when the file could not be
-// opened).
+// Writes raw text to the open log, and keeps it in the run's in-memory copy of its lines.
 void log_write(run::RunState& rs, std::string_view text);
 
 }  // namespace kelpo::log

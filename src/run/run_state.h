@@ -55,8 +55,9 @@ struct RunState {
   // The argument list as the option scan left it (host paths turned into DOS form).
   std::vector<std::string> args;
 
-  // kelpo.log while it is open. When it cannot be opened for writing, every line is kept
-  // in log_memory instead and shown from there, so nothing of the run's report is lost.
+  // kelpo.log while it is open. This run's lines are also kept in log_memory: when the file
+  // cannot be opened for writing (log_in_memory) or read back, they are shown from there,
+  // so nothing of the run's report is lost.
   platform::TextFile* log_file = nullptr;
   bool log_in_memory = false;
   std::string log_memory;
