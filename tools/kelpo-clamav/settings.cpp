@@ -1,0 +1,105 @@
+#include "settings.h"
+
+#include "config/profile.h"
+#include "platform/dos_path.h"
+#include "platform/process.h"
+#include "platform/text_file.h"
+
+namespace kelpo::clamav {
+
+namespace {
+
+bool profile_present(std::string_view prog_dir) {
+  platform::TextFile* file =
+      platform::text_open(std::string(prog_dir) + std::string(settings_file), "r");
+  if (!file) return false;
+  platform::text_close(file);
+  return true;
+}
+
+std::string read_value(std::string_view prog_dir, std::string_view key) {
+  std::string value;
+  config::read_profile_string(prog_dir, settings_section, key, "", value, settings_file);
+  return value;
+}
+
+bool is_absolute(std::string_view path) {
+  return (path.size() >= 2 && path[1] == ':') || path.starts_with('/') ||
+         path.starts_with('\\');
+}
+
+// A path value in host form; false when it names a drive other than C:.
+bool read_path(std::string_view prog_dir, std::string_view key, std::string& path) {
+  std::string value = read_value(prog_dir, key);
+  if (value.empty()) return true;
+  if (!is_absolute(value)) value = std::string(prog_dir) + value;
+  std::optional<std::string> host = platform::dos_to_host(value);
+  if (!host) return false;
+  path = *host;
+  return true;
+}
+
+bool read_engine(std::string_view prog_dir, Engine& engine) {
+  std::string value = read_value(prog_dir, "engine");
+  if (value.empty() || platform::dos_equal_nocase(value, "auto")) {
+    engine = Engine::automatic;
+  } else if (platform::dos_equal_nocase(value, "clamd")) {
+    engine = Engine::clamd;
+  } else if (platform::dos_equal_nocase(value, "clamscan")) {
+    engine = Engine::clamscan;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = text.find_first_not_of(" \t", pos);
+    if (start == std::string_view::npos) break;
+    size_t end = text.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = text.size();
+    words.emplace_back(text.substr(start, end - start));
+    pos = end;
+  }
+  return words;
+}
+
+std::string program_dir() {
+  std::string path = platform::program_path();
+  size_t cut = path.rfind('\\');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+LoadedSettings load_settings(std::string_view prog_dir) {
+  LoadedSettings loaded;
+  Settings& s = loaded.settings;
+  if (!profile_present(prog_dir)) {
+    loaded.ok = true;
+    return loaded;
+  }
+  if (!read_engine(prog_dir, s.engine)) {
+    loaded.error = "engine must be clamd, clamscan or auto";
+    return loaded;
+  }
+  for (auto [key, path] : {std::pair<std::string_view, std::string*>{"clamscan", &s.clamscan},
+                           {"clamdscan", &s.clamdscan},
+                           {"clamd_config", &s.clamd_config},
+                           {"database", &s.database}}) {
+    if (!read_path(prog_dir, key, *path)) {
+      loaded.error = std::string(key) + " names a drive that does not exist";
+      return loaded;
+    }
+  }
+  s.options = split_words(read_value(prog_dir, "options"));
+  s.timeout_seconds = config::read_profile_int(prog_dir, settings_section, "timeout",
+                                               s.timeout_seconds, settings_file);
+  loaded.ok = true;
+  return loaded;
+}
+
+}  // namespace kelpo::clamav

@@ -1,0 +1,123 @@
+// The command line and the pieces of text that kelpo-clamav takes apart: its calls, the
+// target's forms, clamd's configuration and ClamAV's output lines.
+#include <gtest/gtest.h>
+
+#include "clamd_socket.h"
+#include "platform/dos_path.h"
+#include "report.h"
+#include "settings.h"
+#include "support/temp_dir.h"
+#include "usage.h"
+
+namespace kelpo::clamav {
+namespace {
+
+struct CallCase {
+  const char* name;
+  std::vector<std::string_view> args;
+  bool ok;
+  Mode mode;
+  std::string target;
+};
+
+TEST(Arguments, CallsAreTakenApart) {
+  const CallCase cases[] = {
+      {"work_dir_scan", {"/tmp/w", "/command", "/nomem"}, true, Mode::work_dir, "/tmp/w"},
+      {"options_in_any_case", {"/tmp/w", "/COMMAND", "/NoMem"}, true, Mode::work_dir, "/tmp/w"},
+      {"dos_target", {"C:\\TMP\\W\\*.*", "/command", "/nomem"}, true, Mode::work_dir,
+       "C:\\TMP\\W\\*.*"},
+      {"memory_scan", {"*.*", "/noboot", "/nofile", "/silent"}, true, Mode::memory, "*.*"},
+      {"memory_scan_upper", {"*.*", "/NOBOOT", "/NOFILE", "/SILENT"}, true, Mode::memory, "*.*"},
+      {"host_path_at_root", {"/work/", "/command"}, true, Mode::work_dir, "/work/"},
+      {"nothing", {}, false, Mode::work_dir, ""},
+      {"options_only", {"/command", "/nomem"}, false, Mode::work_dir, ""},
+      {"two_targets", {"/tmp/a", "/tmp/b", "/command"}, false, Mode::work_dir, ""},
+      {"unknown_option", {"/tmp/w", "/x"}, false, Mode::work_dir, ""},
+  };
+  for (const CallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call call = parse_arguments(c.args);
+    EXPECT_EQ(call.ok, c.ok);
+    if (!c.ok) {
+      EXPECT_FALSE(call.error.empty());
+      continue;
+    }
+    EXPECT_EQ(call.mode, c.mode);
+    EXPECT_EQ(call.target, c.target);
+  }
+}
+
+TEST(Arguments, TargetFormsNameTheDirectory) {
+  kelpo::test::TempDir dir;
+  kelpo::test::make_dirs(dir.host("Work/Sub"));
+  std::string work = dir.host("Work");
+  // KELPO hands its work directory upper-cased, as DOS names are.
+  std::string dos_upper = platform::dos_upper(kelpo::test::dos(work));
+  const struct {
+    const char* name;
+    std::string target;
+    std::string dir;
+  } rows[] = {
+      {"host_path", work, work},
+      {"host_path_slash_pattern", work + "/*.*", work},
+      {"host_path_backslash_pattern", work + "\\*.*", work},
+      {"host_path_trailing_slash", work + "/", work},
+      {"dos_path_upper_case", dos_upper, work},
+      {"dos_path_upper_case_pattern", dos_upper + "\\*.*", work},
+      {"dos_subdirectory", dos_upper + "\\SUB", work + "/Sub"},
+      {"host_root", "/", "/"},
+      {"dos_root_pattern", "C:\\*.*", "/"},
+      {"other_drive", "D:\\WORK\\*.*", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(target_directory(row.target), row.dir);
+  }
+}
+
+TEST(Arguments, ClamdSocketIsTheLastLocalSocketLine) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* socket;
+  } rows[] = {
+      {"debian_default", "#comment\nLocalSocket /var/run/clamav/clamd.ctl\nUser clamav\n",
+       "/var/run/clamav/clamd.ctl"},
+      {"key_case_and_blanks", "  localsocket\t/tmp/s.sock  \r\n", "/tmp/s.sock"},
+      {"last_wins", "LocalSocket /a\nLocalSocket /b\n", "/b"},
+      {"commented_out", "#LocalSocket /a\nTCPSocket 3310\n", ""},
+      {"longer_key", "LocalSocketGroup clamav\nLocalSocketMode 666\n", ""},
+      {"no_value", "LocalSocket\n", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(local_socket_of(row.text), row.socket);
+  }
+}
+
+TEST(Arguments, FoundLinesAreMadeRelativeToTheScannedFolder) {
+  std::string output =
+      "/w/dir/sub/eicar.txt: Eicar-Test-Signature FOUND\n"
+      "LibClamAV Warning: something odd\n"
+      "/w/dir/a: b.com: Some.Sig FOUND\r\n"
+      "/elsewhere/x: Other FOUND\n"
+      "\n"
+      "/w/dir/unreadable: Access denied. ERROR\n"
+      "/w/dirsibling/y: Sig FOUND";
+  EngineLines lines = sort_lines(output, "/w/dir");
+  EXPECT_EQ(lines.found, (std::vector<std::string>{"/elsewhere/x: Other FOUND",
+                                                   "/w/dirsibling/y: Sig FOUND",
+                                                   "a: b.com: Some.Sig FOUND",
+                                                   "sub/eicar.txt: Eicar-Test-Signature FOUND"}));
+  EXPECT_EQ(lines.other, (std::vector<std::string>{"LibClamAV Warning: something odd",
+                                                   "/w/dir/unreadable: Access denied. ERROR"}));
+}
+
+TEST(Arguments, OptionsAreSplitAtBlanks) {
+  EXPECT_EQ(split_words("  --max-filesize 50M\t--multiscan  "),
+            (std::vector<std::string>{"--max-filesize", "50M", "--multiscan"}));
+  EXPECT_TRUE(split_words(" \t ").empty());
+}
+
+}  // namespace
+}  // namespace kelpo::clamav

@@ -1,0 +1,276 @@
+// kelpo-clamav as KELPO runs it, against the real clamscan and a real clamd with the
+// build's one-signature test database.
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "platform/dos_path.h"
+#include "test_string.h"
+
+namespace kelpo::clamav::test {
+namespace {
+
+const std::vector<std::string> work_options = {"/command", "/nomem"};
+const std::vector<std::string> memory_call = {"*.*", "/noboot", "/nofile", "/silent"};
+const std::string found = ": Eicar-Test-Signature.UNOFFICIAL FOUND\n";
+
+std::vector<std::string> work_call(const std::string& target) {
+  std::vector<std::string> args{target};
+  args.insert(args.end(), work_options.begin(), work_options.end());
+  return args;
+}
+
+std::vector<std::string> with(std::vector<std::string> lines, const std::string& line) {
+  lines.push_back(line);
+  return lines;
+}
+
+std::string dos_upper(const std::string& host_path) {
+  return platform::dos_upper(kelpo::test::dos(host_path));
+}
+
+// A tree with the test file two folders down, beside clean files.
+void nested_tree(const Install& in) {
+  in.put("readme.txt", "nothing to see\n");
+  in.put("sub/clean.dat", "plain data\n");
+  in.put("sub/deeper/eicar.com", test_virus_text());
+}
+
+struct ScanCase {
+  const char* name;
+  std::function<void(const Install&)> tree;
+  std::function<std::vector<std::string>(const Install&)> settings;
+  std::function<std::string(const Install&)> target;
+  int exit_code;
+  std::string out;  // standard output exactly
+  std::string err;  // a part of standard error; empty: standard error is empty
+};
+
+void check(const ScanCase& c) {
+  SCOPED_TRACE(c.name);
+  Install in;
+  c.tree(in);
+  in.settings(c.settings(in));
+  Result r = in.run(work_call(c.target(in)));
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+  EXPECT_EQ(r.out, c.out);
+  if (c.err.empty())
+    EXPECT_EQ(r.err, "");
+  else
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+}
+
+auto plain_target = [](const Install& in) { return in.work(); };
+auto clamscan = [](const Install&) { return clamscan_settings(); };
+auto no_tree = [](const Install&) {};
+
+TEST(ClamscanWorkDir, Verdicts) {
+  const ScanCase cases[] = {
+      {"clean_tree", [](const Install& in) { in.put("a.txt", "hello\n"); in.put("d/b.txt", "x"); },
+       clamscan, plain_target, 0, "", ""},
+      {"empty_directory", no_tree, clamscan, plain_target, 0, "", ""},
+      {"infected_at_top", [](const Install& in) { in.put("eicar.txt", test_virus_text()); },
+       clamscan, plain_target, 3, "eicar.txt" + found, ""},
+      {"infected_nested", nested_tree, clamscan, plain_target, 3, "sub/deeper/eicar.com" + found,
+       ""},
+      {"two_infected_files",
+       [](const Install& in) {
+         in.put("a/one.txt", test_virus_text());
+         in.put("b/two.txt", test_virus_text() + "\n");
+       },
+       clamscan, plain_target, 3, "a/one.txt" + found + "b/two.txt" + found, ""},
+      {"host_target_with_pattern", nested_tree, clamscan,
+       [](const Install& in) { return in.work() + "/*.*"; }, 3, "sub/deeper/eicar.com" + found, ""},
+      {"dos_target_upper_case", nested_tree, clamscan,
+       [](const Install& in) { return dos_upper(in.work()); }, 3, "sub/deeper/eicar.com" + found,
+       ""},
+      {"dos_target_with_pattern", nested_tree, clamscan,
+       [](const Install& in) { return dos_upper(in.work()) + "\\*.*"; }, 3,
+       "sub/deeper/eicar.com" + found, ""},
+      {"options_reach_the_engine", nested_tree,
+       [](const Install&) { return with(clamscan_settings(), "options=--exclude  eicar"); },
+       plain_target, 0, "", ""},
+      {"database_relative_to_program",
+       nested_tree,
+       [](const Install& in) {
+         std::filesystem::copy(KELPO_CLAMAV_DB_DIR, in.prog() + "/db");
+         return std::vector<std::string>{"engine=clamscan", "clamscan=" CLAMSCAN_PATH,
+                                         "database=db"};
+       },
+       plain_target, 3, "sub/deeper/eicar.com" + found, ""},
+      {"database_in_dos_form", nested_tree,
+       [](const Install&) {
+         return std::vector<std::string>{"engine=clamscan", "clamscan=" CLAMSCAN_PATH,
+                                         "database=" + dos_upper(KELPO_CLAMAV_DB_DIR)};
+       },
+       plain_target, 3, "sub/deeper/eicar.com" + found, ""},
+  };
+  for (const ScanCase& c : cases) check(c);
+}
+
+TEST(ClamscanWorkDir, NoVerdictIsNeverClean) {
+  auto broken_db = [](const Install& in) {
+    kelpo::test::make_dirs(in.dir().host("bad-db"));
+    kelpo::test::write_file(in.dir().host("bad-db/broken.ndb"), "this is no signature\n");
+    return std::vector<std::string>{"engine=clamscan", "clamscan=" CLAMSCAN_PATH,
+                                    "database=" + in.dir().host("bad-db")};
+  };
+  const ScanCase cases[] = {
+      {"engine_missing", nested_tree,
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=clamscan", "clamscan=" + in.dir().host("none")};
+       },
+       plain_target, 5, "", "cannot start"},
+      {"database_broken", nested_tree, broken_db, plain_target, 5, "", "Malformed database"},
+      {"database_folder_empty", nested_tree,
+       [](const Install& in) {
+         kelpo::test::make_dirs(in.dir().host("empty-db"));
+         return std::vector<std::string>{"engine=clamscan", "clamscan=" CLAMSCAN_PATH,
+                                         "database=" + in.dir().host("empty-db")};
+       },
+       plain_target, 5, "", "exit code 2"},
+      {"engine_killed",
+       nested_tree,
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=clamscan",
+                                         "clamscan=" + in.script("killed", "kill -KILL $$")};
+       },
+       plain_target, 5, "", "ended by signal 9"},
+      {"engine_hangs", nested_tree,
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=clamscan", "timeout=1",
+                                         "clamscan=" + in.script("hangs", "exec sleep 600")};
+       },
+       plain_target, 5, "", "did not finish within 1 seconds"},
+      {"engine_exit_code_unknown", nested_tree,
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=clamscan",
+                                         "clamscan=" + in.script("odd", "echo odd >&2; exit 40")};
+       },
+       plain_target, 5, "", "odd\nkelpo-clamav: "},
+      {"work_directory_missing", no_tree, clamscan,
+       [](const Install& in) { return in.dir().host("gone"); }, 5, "", "cannot open the directory"},
+      {"target_on_other_drive", no_tree, clamscan,
+       [](const Install&) { return std::string("D:\\WORK\\*.*"); }, 5, "", "drive"},
+      {"unknown_engine", nested_tree,
+       [](const Install&) { return std::vector<std::string>{"engine=skorva"}; }, plain_target, 5,
+       "", "engine must be"},
+  };
+  for (const ScanCase& c : cases) check(c);
+}
+
+TEST(ClamscanWorkDir, BadUsageIsNoCleanVerdict) {
+  Install in;
+  in.settings(clamscan_settings());
+  const std::vector<std::string> calls[] = {
+      {}, {"/command", "/nomem"}, {in.work(), in.work(), "/command"}, {in.work(), "/bogus"}};
+  for (const auto& args : calls) {
+    Result r = in.run(args);
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("usage: kelpo-clamav"), std::string::npos) << r.err;
+  }
+}
+
+struct MemoryCase {
+  const char* name;
+  std::function<std::vector<std::string>(const Install&)> settings;
+  int exit_code;
+};
+
+void check(const MemoryCase& c) {
+  SCOPED_TRACE(c.name);
+  Install in;
+  in.settings(c.settings(in));
+  Result r = in.run(memory_call);
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.empty(), c.exit_code == 0) << r.err;
+}
+
+TEST(MemoryScan, ChecksThatTheEngineWorks) {
+  const MemoryCase cases[] = {
+      {"clamscan_sound", clamscan, 0},
+      {"engine_missing",
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=clamscan", "clamscan=" + in.dir().host("none")};
+       },
+       2},
+      {"database_broken",
+       [](const Install& in) {
+         kelpo::test::write_file(in.dir().host("broken.ndb"), "no:signature\n");
+         return std::vector<std::string>{"engine=clamscan", "clamscan=" CLAMSCAN_PATH,
+                                         "database=" + in.dir().host("broken.ndb")};
+       },
+       2},
+      {"engine_killed",
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=clamscan",
+                                         "clamscan=" + in.script("killed", "kill -KILL $$")};
+       },
+       2},
+      {"unknown_engine", [](const Install&) { return std::vector<std::string>{"engine=x"}; }, 2},
+  };
+  for (const MemoryCase& c : cases) check(c);
+}
+
+// clamd: one daemon for the binary; kelpo-clamav reaches it through clamdscan.
+std::vector<std::string> clamd_settings(const std::string& engine) {
+  return {"engine=" + engine, "clamdscan=" CLAMDSCAN_PATH, "clamd_config=" + shared_clamd().config};
+}
+
+TEST(ClamdWorkDir, Verdicts) {
+  const ScanCase cases[] = {
+      {"clean_tree", [](const Install& in) { in.put("a.txt", "hello\n"); },
+       [](const Install&) { return clamd_settings("clamd"); }, plain_target, 0, "", ""},
+      {"infected_nested", nested_tree, [](const Install&) { return clamd_settings("clamd"); },
+       plain_target, 3, "sub/deeper/eicar.com" + found, ""},
+      {"dos_target_with_pattern", nested_tree,
+       [](const Install&) { return clamd_settings("CLAMD"); },
+       [](const Install& in) { return dos_upper(in.work()) + "\\*.*"; }, 3,
+       "sub/deeper/eicar.com" + found, ""},
+      // No clamscan to fall back on: the verdict can come from clamd only.
+      {"auto_takes_clamd_when_it_answers", nested_tree,
+       [](const Install& in) {
+         return with(clamd_settings("auto"), "clamscan=" + in.dir().host("none"));
+       },
+       plain_target, 3, "sub/deeper/eicar.com" + found, ""},
+      {"auto_takes_clamscan_when_clamd_is_silent", nested_tree,
+       [](const Install& in) {
+         return with(with(clamscan_settings(), "engine=auto"),
+                     "clamd_config=" + write_dead_clamd_config(in));
+       },
+       plain_target, 3, "sub/deeper/eicar.com" + found, ""},
+      {"clamd_not_answering", nested_tree,
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=clamd", "clamdscan=" CLAMDSCAN_PATH,
+                                         "clamd_config=" + write_dead_clamd_config(in)};
+       },
+       plain_target, 5, "", "exit code 2"},
+      {"clamdscan_missing", nested_tree,
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=clamd", "clamdscan=" + in.dir().host("none"),
+                                         "clamd_config=" + shared_clamd().config};
+       },
+       plain_target, 5, "", "cannot start"},
+  };
+  for (const ScanCase& c : cases) check(c);
+}
+
+TEST(ClamdMemoryScan, ChecksThatTheDaemonAnswers) {
+  const MemoryCase cases[] = {
+      {"clamd_sound", [](const Install&) { return clamd_settings("clamd"); }, 0},
+      {"clamd_not_answering",
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=clamd", "clamdscan=" CLAMDSCAN_PATH,
+                                         "clamd_config=" + write_dead_clamd_config(in)};
+       },
+       2},
+  };
+  for (const MemoryCase& c : cases) check(c);
+}
+
+}  // namespace
+}  // namespace kelpo::clamav::test
