@@ -1,0 +1,118 @@
+#include "scan/remove.h"
+
+#include "platform/dos_path.h"
+#include "platform/file_ops.h"
+
+namespace kelpo::scan {
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_dot_entry(std::string_view name) { return name == "." || name == ".."; }
+
+// The character at index 4, the terminating zero of a shorter text counting as one, as the
+// DOS test reads it.
+char char_at_4(std::string_view s) { return s.size() > 4 ? s[4] : '\0'; }
+
+// True when a component of the relative path would leave the directory it starts from.
+bool climbs_out(std::string_view rel) {
+  size_t i = 0;
+  while (i <= rel.size()) {
+    size_t j = i;
+    while (j < rel.size() && !is_separator(rel[j])) ++j;
+    if (is_dot_entry(rel.substr(i, j - i))) return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+void enter(WorkWalk& walk, std::string_view name) {
+  WalkLevel level;
+  level.parent_length = walk.dir.size();
+  walk.dir = entry_path(walk.dir, name);
+  walk.levels.push_back(std::move(level));
+  WalkLevel& top = walk.levels.back();
+  top.first_result = platform::find_first(entry_path(walk.dir, "*.*"), top.entry,
+                                          platform::attr_directory);
+}
+
+// The level's listing is exhausted, or could not be started: a subdirectory is removed when
+// it is empty by now, and the walk goes on in the enclosing directory after it.
+void leave(const run::RunState& rs, WorkWalk& walk) {
+  if (walk.levels.size() > 1 && in_work_dir(rs, walk.dir)) platform::remove_directory(walk.dir);
+  walk.dir.resize(walk.levels.back().parent_length);
+  walk.levels.pop_back();
+}
+
+}  // namespace
+
+std::string entry_path(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (path.empty() || !is_separator(path.back())) path += '\\';
+  path += name;
+  return path;
+}
+
+bool in_work_dir(const run::RunState& rs, std::string_view path) {
+  // The DOS rule: the character at index 4 equals that of tmpdir. With a four-character
+  // tmpdir this holds for no path below it.
+  if (char_at_4(path) != char_at_4(rs.tmpdir)) return false;
+  // The host rule besides: the path lies below tmpdir and never climbs out of it again.
+  std::string prefix = entry_path(rs.tmpdir, "");
+  if (path.size() <= prefix.size()) return false;
+  if (!platform::dos_equal_nocase(path.substr(0, prefix.size()), prefix)) return false;
+  return !climbs_out(path.substr(prefix.size()));
+}
+
+void delete_work_file(const run::RunState& rs, std::string_view path) {
+  if (!in_work_dir(rs, path)) return;
+  if (platform::delete_file(path) == 0) return;
+  platform::set_write_permission(path);
+  platform::delete_file(path);
+}
+
+void start_walk(const run::RunState& rs, WorkWalk& walk) {
+  walk.levels.clear();
+  walk.dir = rs.tmpdir;
+  WalkLevel level;
+  level.parent_length = walk.dir.size();
+  walk.levels.push_back(std::move(level));
+  WalkLevel& top = walk.levels.back();
+  top.first_result = platform::find_first(entry_path(walk.dir, "*.*"), top.entry,
+                                          platform::attr_directory);
+}
+
+bool next_file(const run::RunState& rs, WorkWalk& walk) {
+  while (!walk.levels.empty()) {
+    WalkLevel& level = walk.levels.back();
+    int found = level.started ? platform::find_next(level.entry) : level.first_result;
+    level.started = true;
+    if (found != 0) {
+      leave(rs, walk);
+      continue;
+    }
+    const std::string& name = level.entry.name;
+    if (is_dot_entry(name)) continue;
+    // Only an entry that is a directory and nothing else is entered; a symbolic link is a
+    // file whatever it points to, so no walk leaves the work directory through one.
+    if (level.entry.attribute == platform::attr_directory) {
+      std::string sub = name;
+      enter(walk, sub);
+      continue;
+    }
+    return true;
+  }
+  walk.dir = rs.tmpdir;
+  return false;
+}
+
+const platform::DirEntry& current_entry(const WorkWalk& walk) { return walk.levels.back().entry; }
+
+void remove_work_files(run::RunState& rs) {
+  WorkWalk walk{rs.remove_dir, {}};
+  start_walk(rs, walk);
+  while (next_file(rs, walk)) delete_work_file(rs, entry_path(walk.dir, current_entry(walk).name));
+}
+
+}  // namespace kelpo::scan
