@@ -37,6 +37,7 @@
 //                    step by step from the directory above, so it may reach beyond the
 //                    length of path the host accepts
 //   fail N           end at once with exit code N (what was unpacked so far stays)
+//   signal N         raise signal N at once, as the order of the control file does
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -140,6 +141,12 @@ bool unpack_line(const std::string& line, const std::string& dest, const std::st
   std::string path = dest + "/" + decode(rel_text);
   if (order == "fail") {
     fail_code = std::atoi(rest.c_str());
+    return true;
+  }
+  if (order == "signal") {
+    int sig = std::atoi(rest.c_str());
+    signal(sig, SIG_DFL);
+    raise(sig);
     return true;
   }
   if (order.empty()) return true;
