@@ -1,0 +1,188 @@
+#include "dest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+#include "safe_name.h"
+
+namespace kelpo::tools::unpack {
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The file system applies the umask; the owner's bits are kept out of it (in main), so what
+// is made here can always be read, listed and removed by the scanner and by KELPO.
+constexpr mode_t kDirMode = 0755;
+constexpr mode_t kFileMode = 0644;
+
+Failure dest_failure(const std::string& text) { return {ExitCode::cannot_write, text}; }
+
+void journal(Dest& dest, int dir_fd, const std::string& name, const std::string& rel,
+             bool is_dir) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) st = {};
+  dest.created.push_back({rel, is_dir, st.st_dev, st.st_ino});
+}
+
+// Walks to the parent of `rel` below DEST without following links; `leaf` receives the last
+// component. Returns a descriptor the caller closes, or -1.
+int open_parent(const Dest& dest, const std::string& rel, std::string& leaf) {
+  int cur = ::dup(dest.fd);
+  std::size_t start = 0;
+  for (std::size_t slash; cur >= 0 && (slash = rel.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    const std::string part = rel.substr(start, slash - start);
+    const int next = ::openat(cur, part.c_str(), kDirFlags);
+    ::close(cur);
+    cur = next;
+  }
+  leaf = rel.substr(start);
+  return cur;
+}
+
+// Makes the directory `name` in dir_fd, or takes an existing real directory of that name, or
+// else the first numbered name that is free or a real directory. Returns the name used.
+std::optional<std::string> make_dir(Dest& dest, int dir_fd, const std::string& dir_rel,
+                                    const std::string& name, Failure& failure) {
+  const std::string base_rel = join_rel(dir_rel, name);
+  unsigned& next = dest.next_number[base_rel];
+  for (unsigned n = 0;; n = (n == 0 ? std::max(next, 1u) : n + 1)) {
+    const std::string candidate = numbered_name(name, n);
+    const std::string rel = join_rel(dir_rel, candidate);
+    if (::mkdirat(dir_fd, candidate.c_str(), kDirMode) == 0) {
+      journal(dest, dir_fd, candidate, rel, true);
+      return candidate;
+    }
+    if (errno != EEXIST) {
+      failure = write_failure(dest, rel, errno);
+      return std::nullopt;
+    }
+    const int existing = ::openat(dir_fd, candidate.c_str(), kDirFlags);
+    if (existing >= 0) {
+      ::close(existing);
+      return candidate;
+    }
+    if (errno != ENOTDIR && errno != ELOOP) {
+      failure = write_failure(dest, rel, errno);
+      return std::nullopt;
+    }
+    if (n != 0) next = n + 1;
+  }
+}
+
+}  // namespace
+
+std::string join_rel(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
+}
+
+Failure write_failure(const Dest& dest, const std::string& rel, int error) {
+  if (error == ENOSPC || error == EDQUOT)
+    return dest_failure("DEST is full: " + dest.path + " (" + std::strerror(error) + ")");
+  return dest_failure("cannot write " + printable(rel) + " in DEST " + dest.path + ": " +
+                      std::strerror(error));
+}
+
+std::optional<Failure> open_dest(Dest& dest, const std::string& path) {
+  dest.path = path;
+  dest.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dest.fd < 0) {
+    if (errno == ENOENT) return dest_failure("DEST does not exist: " + path);
+    if (errno == ENOTDIR) return dest_failure("DEST is not a directory: " + path);
+    return dest_failure("cannot open DEST " + path + ": " + std::strerror(errno));
+  }
+  struct statvfs vfs {};
+  const bool read_only = ::fstatvfs(dest.fd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+  if (read_only || ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    close_dest(dest);
+    return dest_failure("DEST is not writable: " + path);
+  }
+  return std::nullopt;
+}
+
+void close_dest(Dest& dest) {
+  if (dest.fd >= 0) ::close(dest.fd);
+  dest.fd = -1;
+}
+
+int enter_dirs(Dest& dest, const std::vector<std::string>& dirs, std::string& rel,
+               Failure& failure) {
+  int cur = ::dup(dest.fd);
+  rel.clear();
+  std::string key;
+  for (const std::string& part : dirs) {
+    if (cur < 0) break;
+    key = join_rel(key, part);
+    auto known = dest.dir_paths.find(key);
+    std::string used;
+    if (known != dest.dir_paths.end()) {
+      used = known->second;
+    } else {
+      const auto made = make_dir(dest, cur, rel, part, failure);
+      if (!made) {
+        ::close(cur);
+        return -1;
+      }
+      used = *made;
+      dest.dir_paths.emplace(key, used);
+    }
+    rel = join_rel(rel, used);
+    const int next = ::openat(cur, used.c_str(), kDirFlags);
+    ::close(cur);
+    cur = next;
+  }
+  if (cur < 0) failure = write_failure(dest, rel, errno);
+  return cur;
+}
+
+int create_file(Dest& dest, int dir_fd, const std::string& dir_rel, const std::string& name,
+                std::string& rel, Failure& failure) {
+  const std::string base_rel = join_rel(dir_rel, name);
+  unsigned& next = dest.next_number[base_rel];
+  for (unsigned n = 0;; n = (n == 0 ? std::max(next, 1u) : n + 1)) {
+    const std::string candidate = numbered_name(name, n);
+    rel = join_rel(dir_rel, candidate);
+    const int fd = ::openat(dir_fd, candidate.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    if (fd >= 0) {
+      journal(dest, dir_fd, candidate, rel, false);
+      if (n != 0) next = n + 1;
+      return fd;
+    }
+    if (errno != EEXIST) {
+      failure = write_failure(dest, rel, errno);
+      return -1;
+    }
+  }
+}
+
+int open_created(const Dest& dest, const std::string& rel) {
+  std::string leaf;
+  const int dir = open_parent(dest, rel, leaf);
+  if (dir < 0) return -1;
+  const int fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(dir);
+  return fd;
+}
+
+void remove_created(Dest& dest) {
+  for (auto it = dest.created.rbegin(); it != dest.created.rend(); ++it) {
+    std::string leaf;
+    const int dir = open_parent(dest, it->rel, leaf);
+    if (dir < 0) continue;
+    struct stat st {};
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == it->dev &&
+        st.st_ino == it->ino && S_ISDIR(st.st_mode) == it->is_dir)
+      ::unlinkat(dir, leaf.c_str(), it->is_dir ? AT_REMOVEDIR : 0);
+    ::close(dir);
+  }
+  dest.created.clear();
+}
+
+}  // namespace kelpo::tools::unpack

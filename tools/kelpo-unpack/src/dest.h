@@ -1,0 +1,64 @@
+// Writing below DEST without ever following a link. DEST is opened once; every directory and
+// file below it is made with mkdirat/openat relative to its parent's descriptor, files with
+// O_CREAT | O_EXCL | O_NOFOLLOW, so nothing that exists (a file, a link planted by an earlier
+// archive, a name the archive repeats) is opened for writing or written through. What this run
+// creates is journalled so that a failed run can take exactly that away again.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exit_code.h"
+
+namespace kelpo::tools::unpack {
+
+struct CreatedEntry {
+  std::string rel;  // path below DEST, components joined by "/"
+  bool is_dir = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+struct Dest {
+  std::string path;  // as given, for messages
+  int fd = -1;
+  std::vector<CreatedEntry> created;  // in creation order
+  // Archive-side directory path (safe components joined by "/") -> the path used below DEST,
+  // which differs when the name was taken by something that is no directory.
+  std::map<std::string, std::string> dir_paths;
+  // Next number to try for a taken name, by its path below DEST.
+  std::map<std::string, unsigned> next_number;
+};
+
+// Opens DEST; a failure (missing, not a directory, not writable, read-only) has exit code 5.
+std::optional<Failure> open_dest(Dest& dest, const std::string& path);
+void close_dest(Dest& dest);
+
+// An open descriptor of the directory for the archive-side components `dirs`, made where
+// missing; `rel` receives its path below DEST ("" for DEST itself). -1 on failure.
+int enter_dirs(Dest& dest, const std::vector<std::string>& dirs, std::string& rel,
+               Failure& failure);
+
+// Creates a new file `name` in the directory `dir_fd` (path `dir_rel` below DEST), under a
+// numbered name when `name` is taken. Returns the descriptor, or -1 on failure.
+int create_file(Dest& dest, int dir_fd, const std::string& dir_rel, const std::string& name,
+                std::string& rel, Failure& failure);
+
+// Opens a file this run created, for reading (to copy a hard link's content).
+int open_created(const Dest& dest, const std::string& rel);
+
+// Removes every entry of the journal, last first. An entry is removed only while the name
+// still holds the very inode this run created; a directory only when it is empty again.
+void remove_created(Dest& dest);
+
+// Joins a path below DEST and one more component.
+std::string join_rel(const std::string& dir, const std::string& name);
+
+// The message for an error of the file system while writing `rel` below DEST.
+Failure write_failure(const Dest& dest, const std::string& rel, int error);
+
+}  // namespace kelpo::tools::unpack

@@ -1,0 +1,46 @@
+// The command line of kelpo-unpack: parms first (from KELPO's kelpo.ini), ARCHIVE and DEST
+// last, as KELPO calls every unpacker.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kelpo::tools::unpack {
+
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = 1024 * kKiB;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
+
+// A value of 0 switches a limit off.
+struct Limits {
+  std::uint64_t max_bytes = 1 * kGiB;       // bytes written in all
+  std::uint64_t max_entries = 100000;       // archive entries of any kind
+  std::uint64_t max_ratio = 100;            // bytes written per byte of archive ...
+  std::uint64_t ratio_min_size = 1 * kMiB;  // ... once more than this was written
+  std::uint64_t min_free = 64 * kMiB;       // free space DEST's file system keeps
+};
+
+struct Options {
+  Limits limits;
+  std::string archive;
+  std::string dest;
+};
+
+struct ParsedArgs {
+  std::optional<Options> options;  // set when the arguments make a run
+  bool help = false;               // --help alone: show the usage text, exit 0
+  std::string error;               // otherwise: why the command line is bad
+};
+
+// args excludes the program name.
+ParsedArgs parse_args(std::span<const std::string> args);
+
+// "123", "64K", "1m", "2G", "1T" (binary multiples); nullopt when malformed or too large.
+std::optional<std::uint64_t> parse_size(std::string_view text);
+
+extern const char* const usage_text;
+
+}  // namespace kelpo::tools::unpack

@@ -1,0 +1,178 @@
+// kelpo-unpack on archives made by Debian's zip and 7z, run as outside programs by argument
+// vector. Each archive is made from a small tree written by the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "support.h"
+
+namespace kelpo::tools::unpack::test {
+namespace {
+
+using kelpo::test::make_dirs;
+using kelpo::test::write_file;
+using Files = std::map<std::string, std::string>;
+
+const Files source_files{{"a.txt", "alpha\n"},
+                         {"data/b.bin", pattern(80000, 7)},
+                         {"data/deep/c.txt", std::string(5000, 'c')},
+                         {"empty", ""}};
+
+// The source tree lies beside DEST, inside the checked area, and is made before the run.
+std::string make_source(Sandbox& box) {
+  const std::string src = box.root.host("src");
+  for (const auto& [path, data] : source_files) {
+    const std::string full = src + "/" + path;
+    make_dirs(full.substr(0, full.rfind('/')));
+    write_file(full, data);
+  }
+  return src;
+}
+
+// Runs an archiver in `cwd`; the test fails when it fails.
+void archiver(const std::vector<std::string>& argv, const std::string& cwd) {
+  const ProgramResult r = run_program(argv, cwd);
+  ASSERT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
+}
+
+const std::string zip_tool = "/usr/bin/zip";
+const std::string sevenzip_tool = "/usr/bin/7z";
+
+struct ToolCase {
+  const char* name;
+  // Makes the archive at `archive` from the tree in `src`.
+  std::function<void(const std::string& archive, const std::string& src)> make;
+  std::function<void(const std::string& archive)> spoil;  // may be empty
+  int expected;
+};
+
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
+
+auto zip_with(std::vector<std::string> opts) {
+  return [=](const std::string& archive, const std::string& src) {
+    std::vector<std::string> argv{zip_tool, "-q", "-r"};
+    argv.insert(argv.end(), opts.begin(), opts.end());
+    argv.push_back(archive);
+    argv.push_back(".");
+    archiver(argv, src);
+  };
+}
+
+auto sevenzip_with(std::vector<std::string> opts) {
+  return [=](const std::string& archive, const std::string& src) {
+    std::vector<std::string> argv{sevenzip_tool, "a", "-bd", "-y"};
+    argv.insert(argv.end(), opts.begin(), opts.end());
+    argv.push_back(archive);
+    argv.push_back(".");
+    archiver(argv, src);
+  };
+}
+
+std::size_t size_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+auto cut_last(std::size_t n) {
+  return [=](const std::string& p) { truncate_file(p, size_of(p) - n); };
+}
+auto cut_half() {
+  return [](const std::string& p) { truncate_file(p, size_of(p) / 2); };
+}
+auto flip_at(double f) {
+  return [=](const std::string& p) {
+    flip_byte(p, static_cast<std::size_t>(static_cast<double>(size_of(p)) * f));
+  };
+}
+
+class Archivers : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(Archivers, GiveTheirExitCode) {
+  Sandbox box;
+  const std::string src = make_source(box);
+  // The archivers choose by the name's ending; the unpacker does not look at it.
+  const std::string made = box.root.host("made.arc");
+  const std::string name = GetParam().name;
+  const std::string ext = name.starts_with("Zip") ? ".zip" : name.starts_with("Tar") ? ".tar" : ".7z";
+  GetParam().make(made + ext, src);
+  ASSERT_EQ(::rename((made + ext).c_str(), box.archive.c_str()), 0);
+  if (GetParam().spoil) GetParam().spoil(box.archive);
+  const ProgramResult r = box.unpack();
+  ASSERT_EQ(r.exit_code, GetParam().expected) << r.err;
+  if (GetParam().expected == 0) {
+    EXPECT_EQ(files_below(box.dest), source_files);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  } else {
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  }
+}
+
+const ToolCase tool_cases[] = {
+    {"ZipDeflate", zip_with({}), {}, 0},
+    {"ZipStored", zip_with({"-0"}), {}, 0},
+    {"ZipBzip2", zip_with({"-Z", "bzip2"}), {}, 0},
+    {"SevenZipLzma2", sevenzip_with({}), {}, 0},
+    {"SevenZipPpmd", sevenzip_with({"-m0=PPMd"}), {}, 0},
+    {"SevenZipBcjSolidOff", sevenzip_with({"-ms=off", "-mf=BCJ"}), {}, 0},
+    {"ZipBy7z", sevenzip_with({"-tzip"}), {}, 0},
+    {"TarBy7z", sevenzip_with({"-ttar"}), {}, 0},
+    // encrypted: never a passphrase prompt (stdin is an open pipe), exit 3
+    {"ZipEncrypted", zip_with({"-e", "-P", "SECRET"}), {}, 3},
+    {"SevenZipEncrypted", sevenzip_with({"-pSECRET"}), {}, 3},
+    {"SevenZipEncryptedHeaders", sevenzip_with({"-pSECRET", "-mhe=on"}), {}, 3},
+    {"ZipAesBy7z", sevenzip_with({"-tzip", "-pSECRET", "-mem=AES256"}), {}, 3},
+    // damaged
+    {"ZipCentralDirectoryCut", zip_with({}), cut_last(20), 2},
+    {"ZipCutInHalf", zip_with({}), cut_half(), 2},
+    {"ZipStoredFlippedByte", zip_with({"-0"}), flip_at(0.5), 2},
+    {"SevenZipCut", sevenzip_with({}), cut_last(30), 2},
+    {"SevenZipCutInHalf", sevenzip_with({}), cut_half(), 2},
+    {"SevenZipFlippedByte", sevenzip_with({}), flip_at(0.3), 2},
+    {"SevenZipCopyFlippedByte", sevenzip_with({"-m0=Copy"}), flip_at(0.5), 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, Archivers, ::testing::ValuesIn(tool_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArchiversNested, SevenZipHoldingAZipArrivesAsTheZipFile) {
+  Sandbox box;
+  const std::string src = make_source(box);
+  const std::string outer_src = box.root.host("outer");
+  make_dirs(outer_src);
+  zip_with({})(outer_src + "/inner.zip", src);
+  const std::string inner = kelpo::test::read_file(outer_src + "/inner.zip");
+  sevenzip_with({})(box.root.host("out.7z"), outer_src);
+  ASSERT_EQ(::rename(box.root.host("out.7z").c_str(), box.archive.c_str()), 0);
+  const ProgramResult r = box.unpack();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(files_below(box.dest), (Files{{"inner.zip", inner}}));
+}
+
+// zip -y and 7z -snl store links as links; none is made, and no member lands outside DEST.
+TEST(ArchiversLinks, StoredLinksAreNotCreated) {
+  for (const bool use_7z : {false, true}) {
+    SCOPED_TRACE(use_7z ? "7z" : "zip");
+    Sandbox box;
+    const std::string src = box.root.host("src");
+    make_dirs(src);
+    write_file(src + "/a.txt", "A");
+    ASSERT_EQ(::symlink("../decoy", (src + "/out").c_str()), 0);
+    ASSERT_EQ(::symlink("/etc/passwd", (src + "/pw").c_str()), 0);
+    const std::string made = box.root.host(use_7z ? "l.7z" : "l.zip");
+    if (use_7z) {
+      archiver({sevenzip_tool, "a", "-bd", "-y", "-snl", made, "a.txt", "out", "pw"}, src);
+    } else {
+      archiver({zip_tool, "-q", "-y", made, "a.txt", "out", "pw"}, src);
+    }
+    ASSERT_EQ(::rename(made.c_str(), box.archive.c_str()), 0);
+    const ProgramResult r = box.unpack();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 2u) << r.err;
+    EXPECT_EQ(snapshot(box.dest), (Tree{{"a.txt", snapshot(src).at("a.txt")}}));
+  }
+}
+
+}  // namespace
+}  // namespace kelpo::tools::unpack::test

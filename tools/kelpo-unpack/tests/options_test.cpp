@@ -1,0 +1,96 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kelpo::tools::unpack {
+namespace {
+
+struct ParmCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool ok;
+  Limits expected;  // checked when ok
+};
+
+Limits with(std::uint64_t Limits::*field, std::uint64_t value) {
+  Limits l;
+  l.*field = value;
+  return l;
+}
+
+void PrintTo(const ParmCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseArgs : public ::testing::TestWithParam<ParmCase> {};
+
+TEST_P(ParseArgs, GivesLimitsOrAnError) {
+  const ParmCase& c = GetParam();
+  const ParsedArgs parsed = parse_args(c.args);
+  ASSERT_EQ(parsed.options.has_value(), c.ok) << parsed.error;
+  if (!c.ok) {
+    EXPECT_FALSE(parsed.error.empty());
+    EXPECT_FALSE(parsed.help);
+    return;
+  }
+  EXPECT_EQ(parsed.options->archive, c.args[c.args.size() - 2]);
+  EXPECT_EQ(parsed.options->dest, c.args.back());
+  const Limits& l = parsed.options->limits;
+  EXPECT_EQ(l.max_bytes, c.expected.max_bytes);
+  EXPECT_EQ(l.max_entries, c.expected.max_entries);
+  EXPECT_EQ(l.max_ratio, c.expected.max_ratio);
+  EXPECT_EQ(l.ratio_min_size, c.expected.ratio_min_size);
+  EXPECT_EQ(l.min_free, c.expected.min_free);
+}
+
+const ParmCase parm_cases[] = {
+    {"NoParms", {"a.zip", "/work"}, true, {}},
+    {"CommandWord", {"-x", "a.zip", "/work"}, true, {}},
+    {"CommandWordLong", {"--extract", "a.zip", "/work"}, true, {}},
+    {"MaxBytesMegabytes", {"-x", "--max-bytes=5M", "a", "d"}, true, with(&Limits::max_bytes, 5 * kMiB)},
+    {"MaxBytesLowerCaseGiga", {"--max-bytes=2g", "a", "d"}, true, with(&Limits::max_bytes, 2 * kGiB)},
+    {"MaxBytesOff", {"--max-bytes=0", "a", "d"}, true, with(&Limits::max_bytes, 0)},
+    {"MaxEntries", {"--max-entries=10", "a", "d"}, true, with(&Limits::max_entries, 10)},
+    {"MaxRatio", {"--max-ratio=7", "a", "d"}, true, with(&Limits::max_ratio, 7)},
+    {"RatioMinSize", {"--ratio-min-size=64K", "a", "d"}, true, with(&Limits::ratio_min_size, 64 * kKiB)},
+    {"MinFreeTera", {"--min-free=1T", "a", "d"}, true, with(&Limits::min_free, 1024 * kGiB)},
+    {"LastValueWins", {"--max-entries=1", "--max-entries=2", "a", "d"}, true, with(&Limits::max_entries, 2)},
+    // The last two arguments are always ARCHIVE and DEST, even when they look like parms.
+    {"ArchiveNamedLikeAParm", {"-x", "--max-bytes=1", "d"}, true, {}},
+    {"NothingAtAll", {}, false, {}},
+    {"OnlyOneArgument", {"a.zip"}, false, {}},
+    {"UnknownParm", {"-v", "a", "d"}, false, {}},
+    {"EmptyParm", {"", "a", "d"}, false, {}},
+    {"EmptyDest", {"-x", "a", ""}, false, {}},
+    {"SuffixOnCount", {"--max-entries=1K", "a", "d"}, false, {}},
+    {"UnknownSuffix", {"--max-bytes=12Q", "a", "d"}, false, {}},
+    {"NoValue", {"--max-bytes=", "a", "d"}, false, {}},
+    {"Negative", {"--max-ratio=-1", "a", "d"}, false, {}},
+    {"Overflow", {"--max-bytes=99999999999999999999", "a", "d"}, false, {}},
+    {"OverflowBySuffix", {"--max-bytes=17179869184G", "a", "d"}, false, {}},
+    {"HelpAmongOthers", {"--help", "a", "d"}, false, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Parms, ParseArgs, ::testing::ValuesIn(parm_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseArgs, HelpAloneAsksForTheUsageText) {
+  for (const char* word : {"-h", "--help"}) {
+    const std::vector<std::string> args{word};
+    const ParsedArgs parsed = parse_args(args);
+    EXPECT_TRUE(parsed.help) << word;
+    EXPECT_FALSE(parsed.options.has_value());
+  }
+}
+
+TEST(ParseArgs, DefaultsAreTheDocumentedOnes) {
+  const Limits l;
+  EXPECT_EQ(l.max_bytes, 1 * kGiB);
+  EXPECT_EQ(l.max_entries, 100000u);
+  EXPECT_EQ(l.max_ratio, 100u);
+  EXPECT_EQ(l.ratio_min_size, 1 * kMiB);
+  EXPECT_EQ(l.min_free, 64 * kMiB);
+}
+
+}  // namespace
+}  // namespace kelpo::tools::unpack

@@ -1,0 +1,446 @@
+// kelpo-unpack on archives that libarchive's writer makes in the test: every case checks
+// that nothing outside DEST changed, and that a failed run left DEST as it found it.
+#include <archive.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+
+#include "extract.h"
+#include "support.h"
+
+namespace kelpo::tools::unpack {
+namespace {
+
+using kelpo::test::make_dirs;
+using kelpo::test::write_file;
+using test::ArchiveSpec;
+using test::Kind;
+using test::Member;
+using Files = std::map<std::string, std::string>;
+
+class UnpackFixture {
+ protected:
+  kelpo::test::TempDir root;
+  const std::string dest = root.host("dest");
+  const std::string archive = root.host("in.arc");
+
+  UnpackFixture() {
+    make_dirs(dest);
+    make_dirs(root.host("decoy"));
+    write_file(root.host("decoy/keep.txt"), "keep");
+  }
+
+  // Runs the unpacker in-process and checks the two promises that hold for every run.
+  Outcome run(const Limits& limits = {}) {
+    const test::Tree outside = test::snapshot(root.path(), "dest");
+    const test::Tree inside = test::snapshot(dest);
+    Options options{limits, archive, dest};
+    Outcome out = unpack(options);
+    EXPECT_EQ(test::snapshot(root.path(), "dest"), outside) << "something outside DEST changed";
+    if (out.code != ExitCode::unpacked) {
+      EXPECT_EQ(test::snapshot(dest), inside) << "a failed run left something in DEST";
+    } else {
+      EXPECT_TRUE(out.message.empty());
+    }
+    return out;
+  }
+
+  void expect_no_links_in_dest() {
+    for (const auto& [path, what] : test::snapshot(dest)) {
+      EXPECT_FALSE(what.starts_with("link:") && !preexisting_links.contains(path)) << path;
+    }
+  }
+
+  std::set<std::string> preexisting_links;
+};
+
+class UnpackTest : public UnpackFixture, public ::testing::Test {};
+
+// --- every format round trip -------------------------------------------------------------
+
+struct FormatCase {
+  const char* name;
+  ArchiveSpec spec;
+  bool flat = false;  // the format holds no directories
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class FormatRoundTrip : public UnpackFixture, public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatRoundTrip, EveryMemberArrivesByteForByte) {
+  const FormatCase& c = GetParam();
+  const Files flat_files{{"top.bin", test::pattern(70000, 1)},
+                         {"empty.txt", ""},
+                         {"nested.zip", test::pattern(3000, 2)}};
+  Files files = flat_files;
+  std::vector<Member> members;
+  if (!c.flat) {
+    members.push_back({"docs", "", Kind::dir});
+    files["docs/readme.txt"] = "read me\n";
+    files["docs/deep/x.dat"] = test::pattern(1000, 3);
+  }
+  for (const auto& [name, data] : files) members.push_back({name, data, Kind::file});
+  test::write_archive(archive, c.spec, members);
+
+  const Outcome out = run();
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(test::files_below(dest), files);
+  // The member's setuid and exec bits are not restored; the owner can always write.
+  for (const auto& [path, content] : files) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dest + "/" + path).c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07111, 0u) << path;
+    EXPECT_EQ(st.st_mode & 0600, 0600u) << path;
+  }
+  EXPECT_EQ(out.files, files.size());
+  EXPECT_EQ(out.not_created, 0u);
+}
+
+const FormatCase format_cases[] = {
+    {"TarUstar", {ARCHIVE_FORMAT_TAR_USTAR, {}, "", ""}},
+    {"TarPax", {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, {}, "", ""}},
+    {"TarGnu", {ARCHIVE_FORMAT_TAR_GNUTAR, {}, "", ""}},
+    {"TarGzip", {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, {ARCHIVE_FILTER_GZIP}, "", ""}},
+    {"TarBzip2", {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, {ARCHIVE_FILTER_BZIP2}, "", ""}},
+    {"TarXz", {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, {ARCHIVE_FILTER_XZ}, "", ""}},
+    {"TarZstd", {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, {ARCHIVE_FILTER_ZSTD}, "", ""}},
+    {"TarLzip", {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, {ARCHIVE_FILTER_LZIP}, "", ""}},
+    {"TarLzma", {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, {ARCHIVE_FILTER_LZMA}, "", ""}},
+    {"TarCompress", {ARCHIVE_FORMAT_TAR_USTAR, {ARCHIVE_FILTER_COMPRESS}, "", ""}},
+    {"TarLz4", {ARCHIVE_FORMAT_TAR_USTAR, {ARCHIVE_FILTER_LZ4}, "", ""}},
+    {"TarUuencoded", {ARCHIVE_FORMAT_TAR_USTAR, {ARCHIVE_FILTER_UU}, "", ""}},
+    {"TarGzipInXz", {ARCHIVE_FORMAT_TAR_USTAR, {ARCHIVE_FILTER_GZIP, ARCHIVE_FILTER_XZ}, "", ""}},
+    {"CpioNewc", {ARCHIVE_FORMAT_CPIO_SVR4_NOCRC, {}, "", ""}},
+    {"CpioOdc", {ARCHIVE_FORMAT_CPIO_POSIX, {ARCHIVE_FILTER_GZIP}, "", ""}},
+    {"ZipDeflate", {ARCHIVE_FORMAT_ZIP, {}, "", ""}},
+    {"ZipStore", {ARCHIVE_FORMAT_ZIP, {}, "zip:compression=store", ""}},
+    {"SevenZipLzma", {ARCHIVE_FORMAT_7ZIP, {}, "", ""}},
+    {"SevenZipCopy", {ARCHIVE_FORMAT_7ZIP, {}, "7zip:compression=store", ""}},
+    {"SevenZipBzip2", {ARCHIVE_FORMAT_7ZIP, {}, "7zip:compression=bzip2", ""}},
+    {"ArSvr4", {0, {}, "", "", "arsvr4"}, true},
+    {"ArBsd", {0, {}, "", "", "arbsd"}, true},
+    {"Xar", {ARCHIVE_FORMAT_XAR, {}, "", ""}},
+    {"Iso9660", {ARCHIVE_FORMAT_ISO9660, {}, "", ""}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip, ::testing::ValuesIn(format_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UnpackTest, NestedArchiveIsOneFileForTheScannerToFind) {
+  const std::string inner = root.host("inner.zip");
+  test::write_archive(inner, {ARCHIVE_FORMAT_ZIP, {}, "", ""}, {{"inside.txt", "inside"}});
+  const std::string inner_bytes = kelpo::test::read_file(inner);
+  test::write_archive(archive, {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, {ARCHIVE_FILTER_GZIP}, "", ""},
+                      {{"pack/inner.zip", inner_bytes}});
+  const Outcome out = run();
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(test::files_below(dest), (Files{{"pack/inner.zip", inner_bytes}}));
+}
+
+// --- names, links and what DEST already holds --------------------------------------------
+
+TEST_F(UnpackTest, HostileNamesAreRewrittenInsideDestNeverSkipped) {
+  const std::string decoy_abs = root.host("decoy/keep.txt");
+  test::write_archive(archive, {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, {}, "", ""},
+                      {{"../../evil1.txt", "1"},
+                       {decoy_abs, "2"},
+                       {"C:\\win\\evil3.txt", "3"},
+                       {"a/../../evil4.txt", "4"},
+                       {"..\\..\\evil5.txt", "5"},
+                       {"C:", "6"},
+                       {"dup.txt", "7"},
+                       {"dup.txt", "8"},
+                       {"bad\nname\x1b.txt", "9"}});
+  const Outcome out = run();
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(test::files_below(dest), (Files{{"evil1.txt", "1"},
+                                            {decoy_abs.substr(1), "2"},
+                                            {"win/evil3.txt", "3"},
+                                            {"a/evil4.txt", "4"},
+                                            {"evil5.txt", "5"},
+                                            {"unnamed", "6"},
+                                            {"dup.txt", "7"},
+                                            {"dup~1.txt", "8"},
+                                            {"bad\nname\x1b.txt", "9"}}));
+}
+
+struct LinkCase {
+  const char* name;
+  int format;
+  bool hardlinks;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class LinksAndSpecials : public UnpackFixture, public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinksAndSpecials, AreNeverCreatedAndNothingIsWrittenThroughThem) {
+  std::vector<Member> members{{"a.txt", "A"},
+                              {"out", "../decoy", Kind::symlink},
+                              {"out/evil.txt", "E"},
+                              {"abs", root.host("decoy/keep.txt"), Kind::symlink},
+                              {"abs", "over the link"}};
+  Files expected{{"a.txt", "A"}, {"out/evil.txt", "E"}, {"abs", "over the link"}};
+  std::uint64_t not_created = 2;
+  if (GetParam().hardlinks) {
+    members.push_back({"h.txt", "a.txt", Kind::hardlink});
+    members.push_back({"lost.txt", "../decoy/keep.txt", Kind::hardlink});
+    members.push_back({"pipe", "", Kind::fifo});
+    members.push_back({"null", "", Kind::chardev});
+    expected["h.txt"] = "A";
+    not_created += 3;
+  }
+  test::write_archive(archive, {GetParam().format, {}, "", ""}, members);
+  const Outcome out = run();
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(test::files_below(dest), expected);
+  EXPECT_EQ(out.not_created, not_created);
+  EXPECT_EQ(out.notes.size(), not_created);
+  expect_no_links_in_dest();
+  for (const auto& [path, what] : test::snapshot(dest)) {
+    EXPECT_TRUE(what == "dir" || what.starts_with("file:")) << path << " is " << what;
+  }
+}
+
+const LinkCase link_cases[] = {
+    {"TarPax", ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, true},
+    {"TarGnu", ARCHIVE_FORMAT_TAR_GNUTAR, true},
+    {"Zip", ARCHIVE_FORMAT_ZIP, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, LinksAndSpecials, ::testing::ValuesIn(link_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UnpackTest, LinksAlreadyInDestAreNotFollowed) {
+  ASSERT_EQ(::symlink("../decoy", (dest + "/pre").c_str()), 0);
+  ASSERT_EQ(::symlink("../decoy/keep.txt", (dest + "/prefile.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("../decoy/new.txt", (dest + "/dangling").c_str()), 0);
+  preexisting_links = {"pre", "prefile.txt", "dangling"};
+  write_file(dest + "/old.txt", "old");
+  test::write_archive(archive, {ARCHIVE_FORMAT_ZIP, {}, "", ""},
+                      {{"pre/evil.txt", "E"}, {"prefile.txt", "F"}, {"dangling", "D"},
+                       {"old.txt", "new"}});
+  const Outcome out = run();
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  const test::Tree tree = test::snapshot(dest);
+  EXPECT_EQ(tree.at("pre"), "link:../decoy");
+  EXPECT_EQ(tree.at("prefile.txt"), "link:../decoy/keep.txt");
+  EXPECT_EQ(tree.at("dangling"), "link:../decoy/new.txt");
+  EXPECT_EQ(test::files_below(dest), (Files{{"pre~1/evil.txt", "E"},
+                                            {"prefile~1.txt", "F"},
+                                            {"dangling~1", "D"},
+                                            {"old.txt", "old"},
+                                            {"old~1.txt", "new"}}));
+}
+
+TEST_F(UnpackTest, DirectoryMemberBesideAFileOfTheSameNameGetsItsOwnName) {
+  write_file(dest + "/sub", "a file");
+  test::write_archive(archive, {ARCHIVE_FORMAT_TAR_USTAR, {}, "", ""},
+                      {{"sub/", "", Kind::dir}, {"sub/in.txt", "in"}, {"sub/more.txt", "more"}});
+  const Outcome out = run();
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(test::files_below(dest),
+            (Files{{"sub", "a file"}, {"sub~1/in.txt", "in"}, {"sub~1/more.txt", "more"}}));
+}
+
+// --- failures: exit code and nothing left behind -----------------------------------------
+
+struct FailCase {
+  const char* name;
+  std::function<void(const std::string& archive, const std::string& root)> make;
+  ExitCode expected;
+  std::function<void(Limits&)> limits = [](Limits&) {};
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class Failures : public UnpackFixture, public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(Failures, EndWithTheirCodeAndTakeBackEverything) {
+  // What DEST held before the run stays, links included.
+  write_file(dest + "/old.txt", "old");
+  ASSERT_EQ(::symlink("../decoy", (dest + "/pre").c_str()), 0);
+  make_dirs(dest + "/olddir");
+  GetParam().make(archive, root.path());
+  Limits limits;
+  GetParam().limits(limits);
+  const Outcome out = run(limits);
+  EXPECT_EQ(out.code, GetParam().expected) << out.message;
+  EXPECT_FALSE(out.message.empty());
+  EXPECT_EQ(out.message.find('\n'), std::string::npos);
+}
+
+// Members whose data fills most of the archive, so that a byte in the middle is data.
+std::vector<Member> two_members() {
+  return {{"first.txt", test::pattern(40000, 5)},
+          {"olddir/second.bin", test::pattern(60000, 6)}};
+}
+
+auto make_with(ArchiveSpec spec, std::vector<Member> members,
+               std::function<void(const std::string&)> mutate = {}) {
+  return [=](const std::string& path, const std::string&) {
+    test::write_archive(path, spec, members);
+    if (mutate) mutate(path);
+  };
+}
+
+auto at_fraction(double f, void (*what)(const std::string&, std::size_t)) {
+  return [=](const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    what(path, static_cast<std::size_t>(static_cast<double>(st.st_size) * f));
+  };
+}
+
+auto cut_last(std::size_t n) {
+  return [=](const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    test::truncate_file(path, static_cast<std::size_t>(st.st_size) - n);
+  };
+}
+
+std::vector<Member> many_files(int n) {
+  std::vector<Member> m;
+  for (int i = 0; i < n; ++i) m.push_back({"f" + std::to_string(i) + ".txt", "x"});
+  return m;
+}
+
+const ArchiveSpec zip_deflate{ARCHIVE_FORMAT_ZIP, {}, "", ""};
+const ArchiveSpec zip_store{ARCHIVE_FORMAT_ZIP, {}, "zip:compression=store", ""};
+const ArchiveSpec tgz{ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, {ARCHIVE_FILTER_GZIP}, "", ""};
+const ArchiveSpec sevenzip{ARCHIVE_FORMAT_7ZIP, {}, "", ""};
+
+const FailCase fail_cases[] = {
+    // not an archive
+    {"PlainText", [](const std::string& p, const std::string&) { write_file(p, "just text\n"); },
+     ExitCode::not_an_archive},
+    {"EmptyFile", [](const std::string& p, const std::string&) { write_file(p, ""); },
+     ExitCode::not_an_archive},
+    {"GzippedText", make_with({ARCHIVE_FORMAT_RAW, {ARCHIVE_FILTER_GZIP}, "", ""}, {{"t", "text\n"}}),
+     ExitCode::not_an_archive},
+    // An mtree text names files of the host; it must not copy the decoy into DEST.
+    {"MtreeNamingAHostFile",
+     [](const std::string& p, const std::string& root) {
+       write_file(p, "#mtree\n./stolen.txt type=file contents=" + root + "/decoy/keep.txt\n");
+     },
+     ExitCode::not_an_archive},
+    {"ArchiveIsADirectory",
+     [](const std::string& p, const std::string&) { make_dirs(p); }, ExitCode::not_an_archive},
+    {"ArchiveMissing", [](const std::string&, const std::string&) {}, ExitCode::not_an_archive},
+    // damaged
+    {"ZipBadCrcStored", make_with(zip_store, two_members(), at_fraction(0.75, test::flip_byte)),
+     ExitCode::damaged},
+    {"ZipFlippedDeflateData", make_with(zip_deflate, two_members(), at_fraction(0.6, test::flip_byte)),
+     ExitCode::damaged},
+    {"ZipCentralDirectoryCut", make_with(zip_deflate, two_members(), cut_last(10)), ExitCode::damaged},
+    {"ZipCutInHalf", make_with(zip_deflate, two_members(), at_fraction(0.5, test::truncate_file)),
+     ExitCode::damaged},
+    {"TarGzCutInHalf", make_with(tgz, two_members(), at_fraction(0.5, test::truncate_file)),
+     ExitCode::damaged},
+    {"TarGzTrailerCut", make_with(tgz, two_members(), cut_last(4)), ExitCode::damaged},
+    {"TarGzFlippedData", make_with(tgz, two_members(), at_fraction(0.6, test::flip_byte)),
+     ExitCode::damaged},
+    {"TarXzFlippedData",
+     make_with({ARCHIVE_FORMAT_TAR_USTAR, {ARCHIVE_FILTER_XZ}, "", ""}, two_members(),
+               at_fraction(0.6, test::flip_byte)),
+     ExitCode::damaged},
+    {"SevenZipCut", make_with(sevenzip, two_members(), cut_last(20)), ExitCode::damaged},
+    {"SevenZipFlippedData", make_with(sevenzip, two_members(), at_fraction(0.4, test::flip_byte)),
+     ExitCode::damaged},
+    // encrypted
+    {"ZipCrypto",
+     make_with({ARCHIVE_FORMAT_ZIP, {}, "zip:encryption=zipcrypt", "SECRET"}, two_members()),
+     ExitCode::encrypted},
+    {"ZipAes256",
+     make_with({ARCHIVE_FORMAT_ZIP, {}, "zip:encryption=aes256", "SECRET"}, two_members()),
+     ExitCode::encrypted},
+    // limits
+    {"MaxBytes", make_with(zip_store, two_members()), ExitCode::limit,
+     [](Limits& l) { l.max_bytes = 50000; }},
+    {"MaxEntries", make_with(zip_store, many_files(11)), ExitCode::limit,
+     [](Limits& l) { l.max_entries = 10; }},
+    {"RatioByDefault", make_with(zip_deflate, {{"a.txt", "a"}, {"zeros", std::string(8 * 1024 * 1024, '\0')}}),
+     ExitCode::limit},
+    {"MinFree", make_with(zip_store, two_members()), ExitCode::limit,
+     [](Limits& l) { l.min_free = std::uint64_t{1} << 60; }},
+    // DEST
+    {"DestMissing",
+     [](const std::string& p, const std::string& root) {
+       test::write_archive(p, zip_store, two_members());
+       kelpo::test::remove_tree(root + "/dest");
+     },
+     ExitCode::cannot_write},
+    {"DestIsAFile",
+     [](const std::string& p, const std::string& root) {
+       test::write_archive(p, zip_store, two_members());
+       kelpo::test::remove_tree(root + "/dest");
+       write_file(root + "/dest", "a file");
+     },
+     ExitCode::cannot_write},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Failures, ::testing::ValuesIn(fail_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BoundaryCase {
+  const char* name;
+  std::function<void(Limits&)> limits;
+  std::vector<Member> members;
+};
+
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
+
+class LimitBoundaries : public UnpackFixture, public ::testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(LimitBoundaries, AtTheLimitStillUnpacks) {
+  test::write_archive(archive, zip_deflate, GetParam().members);
+  Limits limits;
+  GetParam().limits(limits);
+  const Outcome out = run(limits);
+  EXPECT_EQ(out.code, ExitCode::unpacked) << out.message;
+}
+
+const BoundaryCase boundary_cases[] = {
+    {"BytesExactly", [](Limits& l) { l.max_bytes = 100000; }, two_members()},
+    {"EntriesExactly", [](Limits& l) { l.max_entries = 10; }, many_files(10)},
+    {"RatioOff", [](Limits& l) { l.max_ratio = 0; }, {{"zeros", std::string(8 * 1024 * 1024, '\0')}}},
+    {"RatioBelowMinSize", [](Limits& l) { l.ratio_min_size = 16 * kMiB; },
+     {{"zeros", std::string(8 * 1024 * 1024, '\0')}}},
+    {"EverythingOff",
+     [](Limits& l) { l = {0, 0, 0, 0, 0}; },
+     {{"zeros", std::string(8 * 1024 * 1024, '\0')}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, LimitBoundaries, ::testing::ValuesIn(boundary_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UnpackTest, StopSignalTakesBackWhatWasWritten) {
+  test::write_archive(archive, zip_store, two_members());
+  stop_requested = SIGTERM;
+  const Outcome out = run();
+  stop_requested = 0;
+  EXPECT_EQ(out.stop_signal, SIGTERM);
+}
+
+TEST_F(UnpackTest, LimitsCountWrittenBytesNotDeclaredSizes) {
+  // A hard link declares no size, yet its copy is written and counted.
+  test::write_archive(archive, {ARCHIVE_FORMAT_TAR_USTAR, {}, "", ""},
+                      {{"a.bin", test::pattern(30000, 9)},
+                       {"b.bin", "a.bin", Kind::hardlink},
+                       {"c.bin", "a.bin", Kind::hardlink}});
+  Limits limits;
+  limits.max_bytes = 80000;
+  EXPECT_EQ(run(limits).code, ExitCode::limit);
+  limits.max_bytes = 90000;
+  const Outcome out = run(limits);
+  EXPECT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(out.bytes_written, 90000u);
+}
+
+}  // namespace
+}  // namespace kelpo::tools::unpack
