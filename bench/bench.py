@@ -34,9 +34,8 @@ DEVNULL = "/dev/null"
 # Running and timing one child
 
 class Sample:
-    def __init__(self, wall, status, rss_kb, user, system):
-        self.wall, self.status, self.rss_kb, self.user, self.system = (
-            wall, status, rss_kb, user, system)
+    def __init__(self, wall, status, user, system):
+        self.wall, self.status, self.user, self.system = wall, status, user, system
 
     @property
     def code(self):
@@ -45,7 +44,8 @@ class Sample:
 
 def spawn(argv, stdout=DEVNULL, stderr=DEVNULL):
     """Starts argv (argv[0] a full path) without a shell, waits, and returns its wall time,
-    exit status and the child's own resource use (ru_maxrss is its peak RSS in KB)."""
+    exit status and the child's CPU times. (Its ru_maxrss would count this interpreter's
+    memory too: peak_rss() measures memory.)"""
     actions = [(os.POSIX_SPAWN_OPEN, 0, DEVNULL, os.O_RDONLY, 0),
                (os.POSIX_SPAWN_OPEN, 1, stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
                (os.POSIX_SPAWN_OPEN, 2, stderr, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
@@ -53,7 +53,7 @@ def spawn(argv, stdout=DEVNULL, stderr=DEVNULL):
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
     _, status, ru = os.wait4(pid, 0)
     t1 = time.perf_counter()
-    return Sample(t1 - t0, status, ru.ru_maxrss, ru.ru_utime, ru.ru_stime)
+    return Sample(t1 - t0, status, ru.ru_utime, ru.ru_stime)
 
 
 def which(name):
@@ -457,7 +457,7 @@ def bench45(ctx):
     per_find = [stats([w / n for w in s.walls()]) for s, n in zip(finds, sizes)]
     meds = [p["median"] for p in per]
     flat = max(meds) / min(meds)
-    rss = [stats([s.rss_kb for s in side.samples]) for side in sides]
+    rss = [peak_rss(ctx, side) for side in sides]
     growth = rss[-1]["median"] / rss[0]["median"]
     for s in [empty] + sides + finds:
         print("  " + describe(s))
@@ -467,11 +467,11 @@ def bench45(ctx):
     deep = ctx.gen("deep", "tree-deep-1000", "--depth", depth)
     exe, folder, work = fake_kelpo(ctx, "b4-deep")
     d = Side("kelpo deep tree", [exe, deep], before=fresh(work), check=kelpo_check(folder, 1))
-    for _ in range(3):
+    for _ in range(2):
         d.run()
     deep_codes = sorted({s.code for s in d.samples})
     deep_found = log_count(read_log(folder), "found")
-    deep_rss = stats([s.rss_kb for s in d.samples])
+    deep_rss = peak_rss(ctx, d, runs=2)
     print("  " + describe(d))
 
     ctx.results["5"] = {"sizes": sizes, "per_file": per, "find_per_file": per_find,
@@ -498,6 +498,23 @@ def bench45(ctx):
             "; ".join(kerr + [f"fixed cost (empty tree) {fmt_time(base)}; net of it "
                               f"{net_flat:.2f}x (" + " / ".join(map(fmt_time, net)) + ")"])),
     ]
+
+
+def peak_rss(ctx, side, runs=3):
+    """Peak RSS in KB of the side's program (median of `runs`), taken through bench-rss,
+    since a child spawned straight from this interpreter would count its memory too."""
+    out = os.path.join(ctx.out, "rss.txt")
+    values = []
+    for _ in range(runs):
+        if side.before:
+            side.before()
+        spawn([os.path.join(ctx.bb, "bench-rss"), out] + side.argv)
+        with open(out) as f:
+            kb, status = map(int, f.read().split())
+        if os.waitstatus_to_exitcode(status) != 0:
+            side.errors.append(f"exit {os.waitstatus_to_exitcode(status)} under bench-rss")
+        values.append(kb)
+    return stats(values)
 
 
 def plot_scaling(ctx, sizes, per, per_find):
