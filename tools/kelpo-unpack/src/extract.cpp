@@ -99,9 +99,10 @@ Result write_block(Run& run, int fd, const std::string& rel, const char* data, s
   return std::nullopt;
 }
 
+// `what` names the archive, or the member whose data is bad.
 Failure damaged(const std::string& what, archive* reader) {
   const char* why = archive_error_string(reader);
-  return {ExitCode::damaged, "damaged archive: " + what + (why ? std::string(": ") + why : "")};
+  return {ExitCode::damaged, "damaged " + what + (why ? std::string(": ") + why : "")};
 }
 
 // Streams the member's data into fd; `written` receives the file's length.
@@ -119,9 +120,9 @@ Result stream_member(Run& run, archive_entry* entry, int fd, const std::string& 
     if (r != ARCHIVE_OK) {
       if (archive_entry_is_encrypted(entry))
         return Failure{ExitCode::encrypted, "encrypted member: " + shown};
-      return damaged(shown, run.reader);
+      return damaged("member " + shown, run.reader);
     }
-    if (offset < 0) return damaged(shown, run.reader);
+    if (offset < 0) return damaged("member " + shown, run.reader);
     if (auto failure = write_block(run, fd, rel, static_cast<const char*>(block), len,
                                    static_cast<std::uint64_t>(offset), written))
       return failure;
@@ -284,11 +285,11 @@ Result open_archive(Run& run) {
   if (archive_read_open_fd(run.reader, run.archive_fd, kReadBlock) == ARCHIVE_OK)
     return std::nullopt;
   if (archive_errno(run.reader) != kUnknownFormatErrno)
-    return damaged(path, run.reader);
+    return damaged("archive " + path, run.reader);
   // A zip whose end (the central directory) is missing is a cut-off zip, not a non-archive.
   if (starts_with_zip_header(run.archive_fd))
-    return Failure{ExitCode::damaged, "damaged archive: " + path +
-                                          ": zip without its central directory (truncated?)"};
+    return Failure{ExitCode::damaged, "damaged archive " + path +
+                                          ": zip without its central directory (cut short?)"};
   return Failure{ExitCode::not_an_archive, "not an archive of a known format: " + path};
 }
 
@@ -305,7 +306,7 @@ Result read_entries(Run& run) {
                            (archive_error_string(run.reader)
                                 ? std::string(": ") + archive_error_string(run.reader)
                                 : std::string())};
-      return damaged(run.options.archive, run.reader);
+      return damaged("archive " + run.options.archive, run.reader);
     }
     const std::string shown = printable(member_name(entry));
     if (r == ARCHIVE_WARN && archive_error_string(run.reader))
@@ -329,7 +330,7 @@ Result check_gzip_trailers(Run& run) {
   const std::uint64_t slack = 2048 * (run.out.entries + 1) + 16 * kMiB;
   const auto why = gzip_damage(run.archive_fd, run.out.bytes_written + slack);
   if (!why) return std::nullopt;
-  return Failure{ExitCode::damaged, "damaged archive: " + run.options.archive + ": " + *why};
+  return Failure{ExitCode::damaged, "damaged archive " + run.options.archive + ": " + *why};
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include <archive.h>
+
 #include "support.h"
 
 namespace kelpo::tools::unpack::test {
@@ -172,6 +174,39 @@ TEST(ArchiversLinks, StoredLinksAreNotCreated) {
     EXPECT_EQ(lines_of(r.err).size(), 2u) << r.err;
     EXPECT_EQ(snapshot(box.dest), (Tree{{"a.txt", snapshot(src).at("a.txt")}}));
   }
+}
+
+// A small tmpfs mounted on DEST for the test (needs the right to mount; skipped without it).
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& dir) : dir_(dir) {
+    mounted_ = run_program({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", dir_})
+                   .exit_code == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) run_program({"/usr/bin/umount", dir_});
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST(DestFileSystem, FullDestIsExitFiveAndWhatWasWrittenIsRemoved) {
+  Sandbox box;
+  SmallFileSystem fs(box.dest);
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  write_file(box.dest + "/old.txt", "old");
+  write_archive(box.archive, {ARCHIVE_FORMAT_ZIP, {}, "zip:compression=store"},
+                {{"small.txt", "small"}, {"big.bin", pattern(3 * 1024 * 1024, 4)}});
+  ProgramResult r = box.unpack({"-x", "--min-free=0"});
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_NE(r.err.find("DEST is full"), std::string::npos) << r.err;
+  // With the default floor of free space the run stops before the file system is full.
+  r = box.unpack({"-x"});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_EQ(files_below(box.dest), (Files{{"old.txt", "old"}}));
 }
 
 }  // namespace

@@ -130,6 +130,58 @@ const FormatCase format_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip, ::testing::ValuesIn(format_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// No LHA writer is at hand, so the test lays out a level-0 archive with stored (-lh0-)
+// members itself: header size, header checksum, method, sizes, time, attribute, level, name,
+// CRC-16 of the data; then the data; a zero byte ends the archive.
+std::uint16_t crc16_arc(const std::string& data) {
+  std::uint16_t crc = 0;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
+std::string lha_level0(const std::vector<std::pair<std::string, std::string>>& members) {
+  auto le = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  std::string out;
+  for (const auto& [name, data] : members) {
+    std::string h = "-lh0-";
+    le(h, static_cast<std::uint32_t>(data.size()), 4);
+    le(h, static_cast<std::uint32_t>(data.size()), 4);
+    le(h, 0x5a210000, 4);  // a DOS date and time
+    h += '\x20';            // attribute: archive
+    h += '\0';              // header level 0
+    h += static_cast<char>(name.size());
+    h += name;
+    le(h, crc16_arc(data), 2);
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    out += static_cast<char>(h.size());
+    out += static_cast<char>(sum & 0xff);
+    out += h + data;
+  }
+  return out + '\0';
+}
+
+TEST_F(UnpackTest, LhaRoundTripAndDamage) {
+  const std::string data = test::pattern(5000, 8);
+  const std::string lha = lha_level0({{"A.TXT", "lha member"}, {"SUB\\B.BIN", data}});
+  write_file(archive, lha);
+  Outcome out = run();
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(test::files_below(dest), (Files{{"A.TXT", "lha member"}, {"SUB/B.BIN", data}}));
+  kelpo::test::remove_tree(dest);
+  make_dirs(dest);
+  std::string damaged = lha;
+  damaged[damaged.size() - 100] ^= 0x55;
+  write_file(archive, damaged);
+  out = run();
+  EXPECT_EQ(out.code, ExitCode::damaged) << out.message;
+}
+
 TEST_F(UnpackTest, NestedArchiveIsOneFileForTheScannerToFind) {
   const std::string inner = root.host("inner.zip");
   test::write_archive(inner, {ARCHIVE_FORMAT_ZIP, {}, "", ""}, {{"inside.txt", "inside"}});
