@@ -219,7 +219,8 @@ def row(id_, work, figure, target, ok, detail=""):
 
 def fake_kelpo(ctx, name):
     folder = os.path.join(ctx.data, name)
-    work = os.path.join(folder, "work")
+    # KELPO upper-cases tmpdir and makes the missing directory as written.
+    work = os.path.join(folder, "WORK")
     exe = kelpo_folder(os.path.join(folder, "kelpo"), ctx.kb, ctx.scan, ctx.unpack, "-x", work)
     return exe, os.path.join(folder, "kelpo"), work
 
@@ -334,7 +335,7 @@ def real_kelpo(ctx, name, engine, clamd=None):
     `engine` (clamd or clamscan) with the test database."""
     unpack, clamav, _ = real_tools(ctx)
     folder = os.path.join(ctx.data, name, "kelpo")
-    work = os.path.join(ctx.data, name, "work")
+    work = os.path.join(ctx.data, name, "WORK")
     exe = kelpo_folder(folder, ctx.kb, os.path.join(folder, "kelpo-clamav"),
                        os.path.join(folder, "kelpo-unpack"), ctx.args.unpack_parms, work,
                        extra_files=[unpack, clamav])
