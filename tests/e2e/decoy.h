@@ -80,14 +80,14 @@ inline std::string current_dir() {
   return out;
 }
 
-// A chain of `depth` directories "d" below `base`, a file "f" at its bottom; made step by
+// A chain of `depth` directories `name` below `base`, a file "f" at its bottom; made step by
 // step from the directory above, so it may reach beyond the path length the host accepts.
-inline void make_deep_chain(const std::string& base, int depth) {
+inline void make_deep_chain(const std::string& base, int depth, const std::string& name = "d") {
   make_dirs(base);
   std::string cwd = current_dir();
   if (::chdir(base.c_str()) != 0) return;
   for (int i = 0; i < depth; ++i)
-    if (::mkdir("d", 0777) != 0 || ::chdir("d") != 0) break;
+    if (::mkdir(name.c_str(), 0777) != 0 || ::chdir(name.c_str()) != 0) break;
   write_file("f", "bottom\n");
   if (::chdir(cwd.c_str()) != 0) return;
 }

@@ -33,9 +33,9 @@
 //   fifo REL         a FIFO
 //   readonly REL     write permission taken away (0444 for a file, 0555 for a directory)
 //   nolist REL       every permission taken away (0000)
-//   deep REL N       a chain of N directories "d" below REL, a file "f" at its bottom; made
-//                    step by step from the directory above, so it may reach beyond the
-//                    length of path the host accepts
+//   deep REL N [NAME] a chain of N directories named NAME ("d" when not given) below REL,
+//                    a file "f" at its bottom; made step by step from the directory above,
+//                    so it may reach beyond the length of path the host accepts
 //   fail N           end at once with exit code N (what was unpacked so far stays)
 //   signal N         raise signal N at once, as the order of the control file does
 #include <fcntl.h>
@@ -115,14 +115,14 @@ bool write_all(const std::string& path, const std::string& content) {
   return static_cast<bool>(out);
 }
 
-// A chain of `depth` directories "d", each made from the one above it.
-bool make_deep(const std::string& base, long depth) {
+// A chain of `depth` directories `name`, each made from the one above it.
+bool make_deep(const std::string& base, long depth, const std::string& name) {
   ::mkdir(base.c_str(), 0777);
   int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
   for (long i = 0; i < depth; ++i) {
-    ::mkdirat(fd, "d", 0777);
-    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    ::mkdirat(fd, name.c_str(), 0777);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     ::close(fd);
     if (next < 0) return false;
     fd = next;
@@ -167,7 +167,10 @@ bool unpack_line(const std::string& line, const std::string& dest, const std::st
     return ::chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0555 : 0444) == 0;
   }
   if (order == "nolist") return ::chmod(path.c_str(), 0) == 0;
-  if (order == "deep") return make_deep(path, std::atol(arg.c_str()));
+  if (order == "deep") {
+    auto [count, name] = first_word(arg);
+    return make_deep(path, std::atol(count.c_str()), name.empty() ? "d" : name);
+  }
   return false;
 }
 

@@ -196,7 +196,8 @@ TEST(RemoveWorkFilesLimits, TreeBeyondHostPathLengthEnds) {
   std::string work = tmp.host("work");
   make_dirs(work);
   write_file(work + "/a.txt", "a");
-  test::make_deep_chain(work + "/deep", 2100);
+  std::string long_name(200, 'n');
+  test::make_deep_chain(work + "/deep", 25, long_name);  // 5,000 bytes of path
 
   run::RunState rs;
   rs.tmpdir = test::dos(work);
@@ -204,7 +205,8 @@ TEST(RemoveWorkFilesLimits, TreeBeyondHostPathLengthEnds) {
   remove_work_files(rs);
 
   EXPECT_FALSE(test::exists(work + "/a.txt"));
-  EXPECT_TRUE(test::exists(work + "/deep/d")) << "what lies beyond the limit keeps its parents";
+  EXPECT_TRUE(test::exists(work + "/deep/" + long_name))
+      << "what lies beyond the limit keeps its parents";
   EXPECT_EQ(rs.remove_dir, rs.tmpdir);
   test::remove_deep(work);
 }
