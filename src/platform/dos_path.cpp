@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,21 @@ void append_private_use(std::string& out, unsigned char b) {
   out += static_cast<char>(0xEF);
   out += static_cast<char>(0x80 | (b >> 6));
   out += static_cast<char>(0x80 | (b & 0x3F));
+}
+
+constexpr unsigned char lead_byte = 0xEF;
+
+// The byte that the private-use character starting at `pos` stands for, when it is one the
+// mapping writes: U+F000 + a byte that needs it, or U+F0EF for a literal lead byte. Any
+// other private-use character was in the host name itself.
+std::optional<unsigned char> mapped_byte_at(std::string_view s, size_t pos) {
+  if (pos + 2 >= s.size() || static_cast<unsigned char>(s[pos]) != lead_byte) return std::nullopt;
+  auto b1 = static_cast<unsigned char>(s[pos + 1]);
+  auto b2 = static_cast<unsigned char>(s[pos + 2]);
+  if ((b1 & 0xFC) != 0x80 || (b2 & 0xC0) != 0x80) return std::nullopt;
+  auto b = static_cast<unsigned char>(((b1 & 0x03) << 6) | (b2 & 0x3F));
+  if (needs_private_use(b) || b == lead_byte) return b;
+  return std::nullopt;
 }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -163,12 +179,15 @@ std::string join_all(const std::vector<std::string>& parts, size_t count) {
 std::string host_name_to_dos(std::string_view host_name) {
   std::string out;
   out.reserve(host_name.size());
-  for (char c : host_name) {
-    auto b = static_cast<unsigned char>(c);
-    if (needs_private_use(b))
+  for (size_t i = 0; i < host_name.size(); ++i) {
+    auto b = static_cast<unsigned char>(host_name[i]);
+    // A host name may hold one of the mapping's own characters literally; its lead byte is
+    // then mapped too, so that the way back gives the same bytes and not a byte the
+    // mapping stands for.
+    if (needs_private_use(b) || (b == lead_byte && mapped_byte_at(host_name, i)))
       append_private_use(out, b);
     else
-      out += c;
+      out += host_name[i];
   }
   return out;
 }
@@ -177,21 +196,12 @@ std::string dos_name_to_host(std::string_view dos_name) {
   std::string out;
   out.reserve(dos_name.size());
   for (size_t i = 0; i < dos_name.size(); ++i) {
-    if (i + 2 < dos_name.size() && static_cast<unsigned char>(dos_name[i]) == 0xEF) {
-      auto b1 = static_cast<unsigned char>(dos_name[i + 1]);
-      auto b2 = static_cast<unsigned char>(dos_name[i + 2]);
-      if ((b1 == 0x80 || b1 == 0x81) && (b2 & 0xC0) == 0x80) {
-        auto b = static_cast<unsigned char>(((b1 & 0x01) << 6) | (b2 & 0x3F));
-        // Only the bytes the forward mapping produces go back; any other private-use
-        // character was in the host name itself.
-        if (needs_private_use(b)) {
-          out += static_cast<char>(b);
-          i += 2;
-          continue;
-        }
-      }
+    if (std::optional<unsigned char> b = mapped_byte_at(dos_name, i)) {
+      out += static_cast<char>(*b);
+      i += 2;
+    } else {
+      out += dos_name[i];
     }
-    out += dos_name[i];
   }
   return out;
 }

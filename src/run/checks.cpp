@@ -36,12 +36,14 @@ void check_scanner(const RunState& rs) {
   platform::terminate(exit_scanner_missing);
 }
 
-// Options and archive arguments are skipped; each missing directory counts once.
+// Options and archive arguments are skipped; each missing directory counts once. An empty
+// argument, which a DOS command line cannot hold, names no directory: its pattern "\*.*"
+// would otherwise send the search over the whole file system.
 void check_directories(RunState& rs) {
   for (int i = 1; i < rs.arg_count; ++i) {
     const std::string& arg = rs.args[i];
     if (arg.starts_with('/') || names_archive(arg)) continue;
-    if (!directory_exists(arg)) ++rs.error_count;
+    if (arg.empty() || !directory_exists(arg)) ++rs.error_count;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/find.h"
+#include "unpack/extension.h"
 
 namespace kelpo::run {
 
@@ -13,11 +14,15 @@ bool is_help_option(std::string_view arg) {
   return platform::dos_equal_nocase(arg, "/?") || platform::dos_equal_nocase(arg, "/help");
 }
 
-bool names_archive(std::string_view arg) {
-  return arg.size() >= 4 && arg[arg.size() - 4] == '.';
-}
-
 namespace {
+
+bool names_directory(std::string_view arg) {
+  std::string pattern(arg);
+  if (!pattern.ends_with('\\') && !pattern.ends_with('/')) pattern += '\\';
+  pattern += "*.*";
+  platform::DirEntry entry;
+  return platform::find_first(pattern, entry, platform::attr_directory) == 0;
+}
 
 // Looked up as a DOS path, which is the same entry on this host. A wildcard is no name of
 // an entry: "/*" stays an option.
@@ -28,6 +33,11 @@ bool names_existing_entry(std::string_view arg) {
 }
 
 }  // namespace
+
+bool names_archive(std::string_view arg) {
+  if (arg.starts_with('/') || unpack::extension_of(arg).empty()) return false;
+  return !names_directory(arg);
+}
 
 std::string argument_in_dos_form(std::string_view arg) {
   if (!arg.starts_with('/') || is_all_option(arg) || is_list_option(arg) ||

@@ -10,8 +10,11 @@ bool is_all_option(std::string_view arg);   // /all, case ignored (a to z)
 bool is_list_option(std::string_view arg);  // /list
 bool is_help_option(std::string_view arg);  // /? or /help
 
-// An argument of at least four characters whose fourth character from the end is a full
-// stop names a single archive.
+// An argument names a single archive when its last component has an extension and it is
+// neither an option nor a directory that can be searched. On DOS the test was "a dot fourth
+// from the end", the mark of an 8.3 name's extension; host names have extensions of any
+// length (a.7z), and directories with a dot in their name (project.git) are common, which
+// the DOS test would take for archives and never search.
 bool names_archive(std::string_view arg);
 
 // A host path given on the command line in its DOS form: an argument that begins with "/",

@@ -324,7 +324,7 @@ TEST_F(Foundation, BadCommandLinesShowHelp) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{}, {"/all"}, {"/all", "/list"},
         {sb_.dos("nodir")}, {sb_.dos("data"), sb_.dos("nodir")}, {sb_.dos("afile")},
-        {std::string(5000, 'x')}}) {
+        {std::string(5000, 'x')}, {""}, {sb_.dos("data"), ""}}) {
     RunResult r = sb_.run(args);
     EXPECT_EQ(r.exit_code, 10) << args.size();
     EXPECT_EQ(after_banner(r), help_text) << args.size();

@@ -81,14 +81,28 @@ TEST(Options, RecognisedWithoutRegardToCase) {
   EXPECT_FALSE(is_help_option("/h"));
 }
 
-TEST(Options, ArchiveByFourthCharacterFromTheEnd) {
-  EXPECT_TRUE(names_archive("GAMES.ZIP"));
-  EXPECT_TRUE(names_archive(".ZIP"));
-  EXPECT_TRUE(names_archive("C:\\DATA.OLD"));
-  EXPECT_FALSE(names_archive(".ZI"));
-  EXPECT_FALSE(names_archive("a.7z"));
-  EXPECT_FALSE(names_archive("C:\\DATA"));
-  EXPECT_FALSE(names_archive(""));
+TEST(Options, ArchiveByExtensionUnlessASearchableDirectory) {
+  test::TempDir tmp;
+  test::make_dirs(tmp.host("project.git"));
+  test::write_file(tmp.host("a.7z"), "x");
+  struct Case {
+    std::string arg;
+    bool archive;
+  } cases[] = {
+      {"GAMES.ZIP", true},
+      {".ZIP", true},
+      {"a.7z", true},                       // extensions of any length
+      {"x.tar.gz", true},
+      {"C:\\NO\\SUCH\\DIR.OLD", true},      // not a directory: taken for an archive
+      {test::dos(tmp.host("a.7z")), true},
+      {test::dos(tmp.host("project.git")), false},  // a directory is searched
+      {test::dos(tmp.host("PROJECT.GIT")), false},  // found without regard to case
+      {test::dos(tmp.host("project.git")) + "\\", false},
+      {"C:\\DATA", false},
+      {"/x.zip", false},                    // an option, never an archive
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names_archive(c.arg), c.archive) << c.arg;
 }
 
 TEST(Options, HostPathsTurnedToDosForm) {
