@@ -22,21 +22,26 @@ using Clock = std::chrono::steady_clock;
 // Output past this is dropped; the engine keeps running and its verdict counts.
 constexpr size_t output_limit = 16 * 1024 * 1024;
 
-class IgnoreInterrupts {
+volatile sig_atomic_t interrupt_signal = 0;
+
+void note_interrupt(int signal) { interrupt_signal = signal; }
+
+class NoteInterrupts {
  public:
-  IgnoreInterrupts() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &old_int_);
-    sigaction(SIGQUIT, &ignore, &old_quit_);
+  NoteInterrupts() {
+    interrupt_signal = 0;
+    struct sigaction note {};
+    note.sa_handler = note_interrupt;
+    sigemptyset(&note.sa_mask);
+    sigaction(SIGINT, &note, &old_int_);
+    sigaction(SIGQUIT, &note, &old_quit_);
   }
-  ~IgnoreInterrupts() {
+  ~NoteInterrupts() {
     sigaction(SIGINT, &old_int_, nullptr);
     sigaction(SIGQUIT, &old_quit_, nullptr);
   }
-  IgnoreInterrupts(const IgnoreInterrupts&) = delete;
-  IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
+  NoteInterrupts(const NoteInterrupts&) = delete;
+  NoteInterrupts& operator=(const NoteInterrupts&) = delete;
 
  private:
   struct sigaction old_int_ {};
@@ -158,7 +163,7 @@ EngineRun run_engine(const std::vector<std::string>& argv, int timeout_seconds) 
     return run;
   }
   ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  IgnoreInterrupts ignore;
+  NoteInterrupts note;
   pid_t pid = 0;
   int rc = spawn(&pid, argv, fds[1]);
   ::close(fds[1]);
@@ -169,6 +174,10 @@ EngineRun run_engine(const std::vector<std::string>& argv, int timeout_seconds) 
   }
   wait_for_child(pid, fds[0], timeout_seconds, run);
   ::close(fds[0]);
+  if (interrupt_signal != 0) {
+    run.end = EngineRun::End::interrupted;
+    run.code = interrupt_signal;
+  }
   return run;
 }
 

@@ -7,16 +7,18 @@
 namespace kelpo::clamav {
 
 struct EngineRun {
-  enum class End { exited, signalled, timed_out, not_started };
+  enum class End { exited, signalled, timed_out, not_started, interrupted };
   End end = End::not_started;
-  int code = 0;        // exit code, signal number, or errno of the failed start
+  int code = 0;        // exit code, signal number, seconds allowed, or errno of the failed start
   std::string output;  // standard output and standard error, interleaved as written
 };
 
 // Starts argv[0] with the arguments (never through a shell), standard input from
 // /dev/null, and waits for its end. A timeout of 0 means no limit; past the limit the
-// program is killed. SIGINT and SIGQUIT are ignored here while it runs, so Control-C ends
-// the engine and this program reports it.
+// program is killed. While it runs, SIGINT and SIGQUIT (Control-C from the terminal reaches
+// the engine too) do not end this program but are noted: the run then ends as interrupted,
+// whatever the engine's exit code: the user stopped the scan, and an engine (or a wrapper
+// script in its place) that catches the signal may still end with 0.
 EngineRun run_engine(const std::vector<std::string>& argv, int timeout_seconds);
 
 }  // namespace kelpo::clamav

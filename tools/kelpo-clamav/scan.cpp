@@ -44,6 +44,8 @@ std::string failure_of(const EngineRun& run, const std::string& program) {
     case EngineRun::End::timed_out:
       return program + " did not finish within " + std::to_string(run.code) +
              " seconds and was stopped";
+    case EngineRun::End::interrupted:
+      return "the scan was interrupted (signal " + std::to_string(run.code) + ")";
     case EngineRun::End::signalled:
       return program + " was ended by signal " + std::to_string(run.code);
     case EngineRun::End::exited:

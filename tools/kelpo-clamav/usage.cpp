@@ -1,5 +1,7 @@
 #include "usage.h"
 
+#include <sys/stat.h>
+
 #include <array>
 
 #include "platform/dos_path.h"
@@ -18,9 +20,12 @@ bool is_known_option(std::string_view arg) {
 }
 
 // A host path such as /tmp/x/work begins with "/" as an option does; as in KELPO's own
-// option scan, a "/" word with no second "/" is taken for an option.
+// option scan, a "/" word is a path when it holds a second "/" or names an existing entry.
 bool looks_like_option(std::string_view arg) {
-  return arg.size() > 1 && arg[0] == '/' && arg.find('/', 1) == std::string_view::npos;
+  if (arg.size() < 2 || arg[0] != '/' || arg.find('/', 1) != std::string_view::npos)
+    return false;
+  struct stat st;
+  return ::lstat(std::string(arg).c_str(), &st) != 0;
 }
 
 bool is_dos_form(std::string_view path) {

@@ -144,6 +144,13 @@ TEST(ClamscanWorkDir, NoVerdictIsNeverClean) {
                                          "clamscan=" + in.script("hangs", "exec sleep 600")};
        },
        plain_target, 5, "", "did not finish within 1 seconds"},
+      // An engine that ends with 0 after Control-C gives no clean verdict: the user stopped it.
+      {"engine_interrupted", nested_tree,
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=clamscan",
+                                         "clamscan=" + in.script("interrupted", "kill -INT $PPID")};
+       },
+       plain_target, 5, "", "interrupted (signal 2)"},
       {"engine_exit_code_unknown", nested_tree,
        [](const Install& in) {
          return std::vector<std::string>{"engine=clamscan",
@@ -209,6 +216,12 @@ TEST(MemoryScan, ChecksThatTheEngineWorks) {
        [](const Install& in) {
          return std::vector<std::string>{"engine=clamscan",
                                          "clamscan=" + in.script("killed", "kill -KILL $$")};
+       },
+       2},
+      {"engine_interrupted",
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=clamscan",
+                                         "clamscan=" + in.script("interrupted", "kill -QUIT $PPID")};
        },
        2},
       {"unknown_engine", [](const Install&) { return std::vector<std::string>{"engine=x"}; }, 2},
