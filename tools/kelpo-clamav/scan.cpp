@@ -143,7 +143,7 @@ int run(const std::vector<std::string>& args, const std::string& prog_dir) {
   if (call.mode == Mode::memory) return check_engine(loaded.settings);
   std::string dir = target_directory(call.target);
   if (dir.empty()) {
-    say(call.target + " names a drive that does not exist");
+    say(call.target + std::string(msg_other_drive));
     return exit_cancelled;
   }
   return scan_work_dir(loaded.settings, dir);

@@ -91,7 +91,7 @@ LoadedSettings load_settings(std::string_view prog_dir) {
                            {"clamd_config", &s.clamd_config},
                            {"database", &s.database}}) {
     if (!read_path(prog_dir, key, *path)) {
-      loaded.error = std::string(key) + " names a drive that does not exist";
+      loaded.error = std::string(key) + std::string(msg_other_drive);
       return loaded;
     }
   }

@@ -35,6 +35,8 @@ struct LoadedSettings {
 };
 
 inline constexpr std::string_view settings_file = "kelpo-clamav.ini";
+// Only drive C: exists on this host; a path on another names nothing.
+inline constexpr std::string_view msg_other_drive = " names a drive that does not exist";
 inline constexpr std::string_view settings_section = "CLAMAV";
 
 // Reads the settings from `prog_dir` (DOS form, ending in a backslash). A missing file or
