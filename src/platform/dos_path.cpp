@@ -105,6 +105,33 @@ LookupCache& lookup_cache() {
   return cache;
 }
 
+// Directories resolved before, keyed by the host path as written (before any case
+// lookup). Walks build every path as a listed name below a directory they resolved a
+// moment ago, so the parent is nearly always here, and one lookup of the last component
+// replaces one lookup per component: on a deep tree whose written case differs from the
+// host's (upper-cased arguments, tmpdir), that is the difference between a linear and a
+// cubic walk. A hit is used only while it still exists.
+class PrefixCache {
+ public:
+  std::string find(const std::string& written) const {
+    auto it = map_.find(written);
+    return it == map_.end() ? std::string() : it->second;
+  }
+  void store(const std::string& written, const std::string& resolved) {
+    if (map_.size() >= kMaxEntries) map_.clear();
+    map_[written] = resolved;
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 4096;
+  std::unordered_map<std::string, std::string> map_;
+};
+
+PrefixCache& prefix_cache() {
+  static PrefixCache cache;
+  return cache;
+}
+
 enum class Found { exact, remembered, listed, none };
 
 // The host name of one component below `dir`: the exact name when it exists, otherwise
@@ -261,12 +288,33 @@ std::optional<std::string> dos_to_host(std::string_view dos_path) {
   std::string exact = join_all(parts, parts.size());
   if (parts.size() == base_count || entry_exists(exact)) return finish(exact);
 
+  // A parent resolved before: only the last component is looked up.
+  bool parent_below_base = parts.size() - 1 > base_count;
+  std::string written_parent = parent_below_base ? join_all(parts, parts.size() - 1) : "";
+  if (parent_below_base) {
+    std::string parent = prefix_cache().find(written_parent);
+    if (!parent.empty() && entry_exists(parent)) {
+      Found how = Found::exact;
+      std::string name = lookup_component(parent, parts.back(), true, how);
+      std::string result = join(parent, name);
+      if (how == Found::remembered && !entry_exists(result))
+        result = join(parent, lookup_component(parent, parts.back(), false, how));
+      if (how != Found::none) prefix_cache().store(exact, result);
+      return finish(result);
+    }
+  }
+
   std::string base = join_all(parts, base_count);
   std::string dir = base;
   if (!lookup_path(parts, base_count, true, dir)) {
     dir = base;
     lookup_path(parts, base_count, false, dir);
   }
+  if (parent_below_base) {
+    std::string parent = dir.substr(0, dir.rfind('/'));
+    if (entry_exists(parent)) prefix_cache().store(written_parent, parent);
+  }
+  if (entry_exists(dir)) prefix_cache().store(exact, dir);
   return finish(dir);
 }
 
