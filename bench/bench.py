@@ -238,7 +238,9 @@ def bench1(ctx):
     print("  " + describe(k) + "\n  " + describe(f))
     ok = r["median"] <= 1.5 and not k.errors
     return [row("1", f"walk {files:,} files / {dirs:,} dirs, no archive", fmt_ratio(r),
-                "<= 1.5x", ok, "; ".join(sorted(set(k.errors))))]
+                "<= 1.5x", ok, "; ".join(sorted(set(k.errors)) + [
+                    f"medians: KELPO {fmt_time(stats(k.walls())['median'])}, find "
+                    f"{fmt_time(stats(f.walls())['median'])}"]))]
 
 
 def bench2(ctx):
@@ -366,6 +368,36 @@ def same_file(logged, host):
     return a.lower() == host.lower()
 
 
+def breakdown(ctx, tree, folder, clamd, rounds=20):
+    """What one archive of the real job costs, child by child: the unpacker on one
+    archive, the scanner front end on what it wrote, clamdscan alone on the same folder,
+    and the start of a program that does nothing (the floor of any child)."""
+    archive = sorted(os.path.join(r, f) for r, _, fs in os.walk(tree) for f in fs
+                     if f.endswith(".zip"))[0]
+    dest = os.path.join(ctx.data, "b3", "one")
+
+    def unpacked():
+        shutil.rmtree(dest, ignore_errors=True)
+        os.makedirs(dest)
+    sides = [
+        Side("kelpo-unpack", [os.path.join(folder, "kelpo-unpack"), ctx.args.unpack_parms,
+                              archive, dest], before=unpacked),
+        Side("kelpo-clamav", [os.path.join(folder, "kelpo-clamav"), dest, "/command",
+                              "/nomem"]),
+        Side("clamdscan alone", [which("clamdscan"), f"--config-file={clamd.conf}",
+                                 "--no-summary", "--fdpass", dest]),
+        Side("do-nothing child", [ctx.scan]),
+    ]
+    unpacked()
+    spawn(sides[0].argv)
+    measure(sides[1:], rounds, 2)
+    measure(sides[:1], rounds, 2)
+    shutil.rmtree(dest, ignore_errors=True)
+    for side in sides:
+        print("    " + describe(side))
+    return {side.label: stats(side.walls()) for side in sides}
+
+
 def bench3(ctx):
     unpack, clamav, missing = real_tools(ctx)
     if missing:
@@ -390,6 +422,7 @@ def bench3(ctx):
                                        "--no-summary", tree],
                   check=lambda s: None if s.code == 1 else f"clamscan exit {s.code}")
         measure([k, cd, cs], ctx.rounds(5, 3), 1)
+        parts = breakdown(ctx, tree, folder, clamd)
         # Verdicts: one more run of each, its output kept.
         k.run(keep=False, stdout=os.path.join(ctx.out, "b3-kelpo.out"))
         log = read_log(folder)
@@ -410,7 +443,7 @@ def bench3(ctx):
     ctx.results["3"] = {"kelpo": stats(k.walls()), "clamdscan": stats(cd.walls()),
                         "clamscan": stats(cs.walls()), "ratio_clamdscan": r_cd,
                         "ratio_clamscan": r_cs, "verdicts": verdicts,
-                        "scanned": log_count(log, "scanned"),
+                        "scanned": log_count(log, "scanned"), "per_archive_parts": parts,
                         "errors": k.errors + cd.errors + cs.errors}
     for s in (k, cd, cs):
         print("  " + describe(s))
@@ -419,7 +452,11 @@ def bench3(ctx):
         row("3a", f"real job, {n} zips: KELPO vs clamdscan", fmt_ratio(r_cd), "<= 2x",
             r_cd["median"] <= 2 and not k.errors, errs),
         row("3b", f"real job, {n} zips: KELPO vs clamscan -r", fmt_ratio(r_cs), "report",
-            None, ""),
+            None, f"medians: KELPO {fmt_time(stats(k.walls())['median'])} "
+            f"({fmt_time(stats(k.walls())['median'] / n)} per archive), clamdscan "
+            f"{fmt_time(stats(cd.walls())['median'])}, clamscan -r "
+            f"{fmt_time(stats(cs.walls())['median'])}; one archive's children: "
+            + ", ".join(f"{name} {fmt_time(v['median'])}" for name, v in parts.items())),
         row("3c", "real job: verdicts", "same" if same else "differ", "same verdicts", same,
             f"KELPO alerts {len(ka)}, clamdscan {len(outs['clamdscan'])}, "
             f"clamscan {len(outs['clamscan'])}; planted in {os.path.relpath(infected, tree)}"),
@@ -473,6 +510,9 @@ def bench45(ctx):
     deep_codes = sorted({s.code for s in d.samples})
     deep_found = log_count(read_log(folder), "found")
     deep_rss = peak_rss(ctx, d, runs=2)
+    deep_find = Side("find deep tree", [which("find"), deep, "-iname", "*.zip"])
+    for _ in range(2):
+        deep_find.run()
     print("  " + describe(d))
 
     ctx.results["5"] = {"sizes": sizes, "per_file": per, "find_per_file": per_find,
@@ -492,7 +532,9 @@ def bench45(ctx):
             f"exit {','.join(map(str, deep_codes))}, found {deep_found}, "
             f"{deep_rss['median'] / 1024:.1f} MB",
             "no stack overflow", deep_codes == [0] and deep_found == 1,
-            "; ".join(sorted(set(d.errors)))),
+            "; ".join(sorted(set(d.errors)) + [
+                f"KELPO {fmt_time(stats(d.walls())['median'])} on it, find "
+                f"{fmt_time(stats(deep_find.walls())['median'])}"])),
         row("5", "time per file, " + " / ".join(f"{n:,}" for n in sizes),
             f"{flat:.2f}x (" + " / ".join(fmt_time(m) for m in meds) + ")",
             "flat within 1.3x", flat <= 1.3 and not kerr,
