@@ -255,7 +255,7 @@ def bench2(ctx):
     b = Side("bench-loop (posix_spawn x2 per archive)",
              [ctx.loop, ctx.unpack, "-x", ctx.scan, tree, loop_work],
              before=fresh(loop_work), check=loop_check)
-    measure([k, b], ctx.rounds(10, 4), 2)
+    measure([k, b], ctx.rounds(16, 4), 2)
     r = paired_ratio(k, b)
     log = read_log(folder)
     scanned = log_count(log, "scanned")
@@ -689,6 +689,12 @@ def table(rows):
     return "\n".join(lines) + ("\n\n" + "\n".join(notes) if notes else "") + "\n"
 
 
+def git_commit():
+    r = subprocess.run(["git", "-C", HERE, "rev-parse", "--short", "HEAD"],
+                       capture_output=True, text=True)
+    return r.stdout.strip()
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--kelpo-build", required=True)
@@ -707,6 +713,7 @@ def main():
     ctx = Ctx(args)
     rows, done = [], set()
     t0 = time.time()
+    load_before = os.getloadavg()
     for key in args.only.split(","):
         fn = BENCHES[key.strip()]
         if fn in done:
@@ -715,11 +722,14 @@ def main():
         print(f"== benchmark {fn.__name__[5:]} ({time.time() - t0:.0f} s)", flush=True)
         rows += fn(ctx)
     rows.sort(key=lambda r: r["id"])
-    text = table(rows)
+    load = (f"load average {load_before[0]:.1f} at the start, {os.getloadavg()[0]:.1f} "
+            f"at the end ({os.cpu_count()} CPUs)")
+    text = table(rows) + "\n" + load + "\n"
     with open(os.path.join(args.out, "results.md"), "w") as f:
         f.write(text)
     with open(os.path.join(args.out, "results.json"), "w") as f:
-        json.dump({"rows": rows, "results": ctx.results, "quick": args.quick}, f, indent=1,
+        json.dump({"rows": rows, "results": ctx.results, "quick": args.quick, "load": load,
+                   "commit": git_commit()}, f, indent=1,
                   default=str)
     print(f"\nClosing table ({'QUICK sizes' if args.quick else 'full sizes'}, "
           f"{time.time() - t0:.0f} s):\n")
