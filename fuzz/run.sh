@@ -27,6 +27,10 @@ if ! { cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kelpo-fuzz-run-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+# The targets make their own scratch directories under TMPDIR; a crashed target cannot
+# remove them, so they go below the run's directory, which is removed at the end.
+mkdir -p "$work/tmp"
 findings="$build_dir/fuzz/findings"
 mkdir -p "$findings"
 failed=0
@@ -39,7 +43,7 @@ for target in "${targets[@]}"; do
   log="$findings/$target.log"
   rm -f "$findings/$target-"*
   echo "== $target: ${seconds}s"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  TMPDIR="$work/tmp" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$build_dir/fuzz/$target" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
     "$corpus" >"$log" 2>&1
@@ -59,5 +63,4 @@ for target in "${targets[@]}"; do
     done
   fi
 done
-rm -rf "$work"
 exit $failed
