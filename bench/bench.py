@@ -494,6 +494,8 @@ def bench45(ctx):
     per = [stats([w / n for w in s.walls()]) for s, n in zip(sides, sizes)]
     per_find = [stats([w / n for w in s.walls()]) for s, n in zip(finds, sizes)]
     meds = [p["median"] for p in per]
+    find_meds = [p["median"] for p in per_find]
+    find_flat = max(find_meds) / min(find_meds)
     flat = max(meds) / min(meds)
     rss = [peak_rss(ctx, side) for side in sides]
     growth = rss[-1]["median"] / rss[0]["median"]
@@ -538,7 +540,8 @@ def bench45(ctx):
         row("5", "time per file, " + " / ".join(f"{n:,}" for n in sizes),
             f"{flat:.2f}x (" + " / ".join(fmt_time(m) for m in meds) + ")",
             "flat within 1.3x", flat <= 1.3 and not kerr,
-            "; ".join(kerr + [f"fixed cost (empty tree) {fmt_time(base)}; net of it "
+            "; ".join(kerr + [f"find on the same trees {find_flat:.2f}x; "
+                              f"fixed cost (empty tree) {fmt_time(base)}; net of it "
                               f"{net_flat:.2f}x (" + " / ".join(map(fmt_time, net)) + ")"])),
     ]
 
@@ -714,6 +717,7 @@ def main():
     rows, done = [], set()
     t0 = time.time()
     load_before = os.getloadavg()
+    commit = git_commit()  # the tree the binaries were built from
     for key in args.only.split(","):
         fn = BENCHES[key.strip()]
         if fn in done:
@@ -729,7 +733,7 @@ def main():
         f.write(text)
     with open(os.path.join(args.out, "results.json"), "w") as f:
         json.dump({"rows": rows, "results": ctx.results, "quick": args.quick, "load": load,
-                   "commit": git_commit()}, f, indent=1,
+                   "commit": commit}, f, indent=1,
                   default=str)
     print(f"\nClosing table ({'QUICK sizes' if args.quick else 'full sizes'}, "
           f"{time.time() - t0:.0f} s):\n")
