@@ -724,7 +724,14 @@ def main():
             continue
         done.add(fn)
         print(f"== benchmark {fn.__name__[5:]} ({time.time() - t0:.0f} s)", flush=True)
-        rows += fn(ctx)
+        try:
+            rows += fn(ctx)
+        except (OSError, RuntimeError, subprocess.CalledProcessError, SystemExit) as e:
+            # One benchmark that cannot run (a tool missing, clamd not starting) leaves
+            # its row marked, and the others still run.
+            print(f"  benchmark {fn.__name__[5:]} not measured: {e}", flush=True)
+            rows.append(row(fn.__name__[5:], "benchmark " + fn.__name__[5:], "not measured",
+                            "-", None, f"not measured: {e}"))
     rows.sort(key=lambda r: r["id"])
     load = (f"load average {load_before[0]:.1f} at the start, {os.getloadavg()[0]:.1f} "
             f"at the end ({os.cpu_count()} CPUs)")
