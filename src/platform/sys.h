@@ -26,6 +26,7 @@ int mkdir(const char* path, mode_t mode);
 int rmdir(const char* path);
 int unlink(const char* path);
 int chmod(const char* path, mode_t mode);
+int flock(int fd, int operation);
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
 

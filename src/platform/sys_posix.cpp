@@ -1,6 +1,7 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace kelpo::sys {
@@ -18,6 +19,7 @@ int mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 int rmdir(const char* path) { return ::rmdir(path); }
 int unlink(const char* path) { return ::unlink(path); }
 int chmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
+int flock(int fd, int operation) { return ::flock(fd, operation); }
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   return ::posix_spawn(pid, path, actions, attr, argv, envp);

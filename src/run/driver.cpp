@@ -11,7 +11,9 @@
 #include "platform/dos_path.h"
 #include "platform/file_ops.h"
 #include "platform/find.h"
+#include "platform/lock.h"
 #include "platform/process.h"
+#include "platform/stop.h"
 #include "run/checks.h"
 #include "run/format.h"
 #include "run/messages.h"
@@ -19,6 +21,7 @@
 #include "run/run_state.h"
 #include "run/runtime.h"
 #include "scan/remove.h"
+#include "scan/scan.h"
 #include "unpack/search.h"
 #include "unpack/single.h"
 
@@ -89,19 +92,35 @@ void scan_memory(RunState& rs) {
     case memscan_corrupted: fail(msg_scanner_corrupted, exit_scanner_corrupted);
     case memscan_virus: fail(msg_virus_in_memory, exit_virus_in_memory);
     case memscan_no_memory: fail(msg_no_memory, exit_no_memory);
-    default: platform::console_write(msg_searching);
+    default:
+      scan::stop_if_requested(rs);
+      platform::console_write(msg_searching);
   }
+}
+
+// Two runs with the same tmpdir would empty each other's work directory. The first to
+// hold it keeps it until it ends; the other ends here before it has touched anything, even
+// when it made the directory itself a moment before the winner took it. A directory that
+// cannot be held (a file system without locks) is used as on DOS, without a hold.
+void hold_work_dir(const std::string& work_dir) {
+  if (platform::lock_directory(work_dir) == platform::DirLock::busy)
+    fail(with_values(msg_temp_dir_in_use, {work_dir}), exit_no_temp_dir);
 }
 
 // The run empties the work directory, so it must be KELPO's own: an existing directory is
 // taken only when it is empty, and an entry of that name that is no directory is refused.
-// On this host a tmpdir such as C:\TMP would otherwise lose other people's files.
+// On this host a tmpdir such as C:\TMP would otherwise lose other people's files. The
+// hold comes before the emptiness test: the work directory of a busy run is not empty.
 void make_work_dir(const std::string& work_dir) {
-  if (platform::make_directory(work_dir) == 0) return;
+  if (platform::make_directory(work_dir) == 0) {
+    hold_work_dir(work_dir);
+    return;
+  }
   platform::DirEntry entry;
   if (platform::find_first(work_dir, entry, platform::attr_directory) != 0 ||
       entry.attribute != platform::attr_directory)
     fail(with_values(msg_no_temp_dir, {work_dir}), exit_no_temp_dir);
+  hold_work_dir(work_dir);
   int found = platform::find_first(work_dir + "\\*.*", entry, platform::attr_directory);
   for (; found == 0; found = platform::find_next(entry)) {
     if (entry.name != "." && entry.name != "..")
@@ -145,6 +164,7 @@ void measure_runtime(RunState& rs) {
 
 void run_kelpo(int argc, char** argv) {
   RunState& rs = run_state();
+  platform::catch_stop_signals();
   write_banner();
   take_arguments(rs, argc, argv);
   scan_options(rs);
@@ -152,19 +172,26 @@ void run_kelpo(int argc, char** argv) {
   check_unpackers(rs);
   check_arguments(rs);
   scan_memory(rs);
+  scan::stop_if_requested(rs);
 
   std::string work_dir = work_dir_of(rs.tmpdir);
   make_work_dir(work_dir);
   log::open_log(rs);
+  scan::stop_if_requested(rs);
   rs.start_time = platform::get_time();
   process_archives(rs);
+  scan::stop_if_requested(rs);
   rs.end_time = platform::get_time();
   measure_runtime(rs);
-  platform::remove_directory(work_dir);  // succeeds only when nothing was left behind
+  // Succeeds only when nothing was left behind; then the clean-up below has nothing to do,
+  // and is skipped: the path may already name the work directory of a run started since.
+  bool removed = platform::remove_directory(work_dir) == 0;
   log::close_log(rs);
   log::show_log(rs);
-  scan::remove_work_files(rs);
-  platform::remove_directory(rs.scan_dir);
+  if (!removed) {
+    scan::remove_work_files(rs);
+    platform::remove_directory(rs.scan_dir);
+  }
   platform::terminate(exit_ok);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/process.h"
+#include "platform/stop.h"
 #include "platform/sys.h"
 #include "run/messages.h"
 #include "scan/remove.h"
@@ -49,15 +50,6 @@ void examine(run::RunState& rs, const std::string& dir, const std::string& name)
   }
 }
 
-// Ends the run on a scanner result that leaves the archives unscanned: the work files are
-// removed, the text goes to the log, which is closed without a summary, and to the screen.
-[[noreturn]] void stop_run(run::RunState& rs, std::string_view text, int code) {
-  remove_work_files(rs);
-  log::log_fatal_and_close(rs, text);
-  platform::console_write(text);
-  platform::terminate(code);
-}
-
 void run_scanner(run::RunState& rs) {
   platform::console_write(msg_scanning);
   platform::console_write("\n");
@@ -75,14 +67,33 @@ void run_scanner(run::RunState& rs) {
     // that for a clean scan would report "No viruses found." for unscanned archives.
     stop_run(rs, run::msg_scan_cancelled, run::exit_scan_cancelled);
   }
+  // A verdict of the scanner that ends the run goes first; an alert is logged before.
+  stop_if_requested(rs);
 }
 
 }  // namespace
+
+void stop_run(run::RunState& rs, std::string_view text, int code) {
+  remove_work_files(rs);
+  log::log_fatal_and_close(rs, text);
+  platform::console_write(text);
+  platform::terminate(code);
+}
+
+void stop_if_requested(run::RunState& rs) {
+  if (!platform::stop_requested()) return;
+  if (rs.log_file == nullptr && !rs.log_in_memory) {
+    platform::console_write(run::msg_scan_cancelled);
+    platform::terminate(run::exit_scan_cancelled);
+  }
+  stop_run(rs, run::msg_scan_cancelled, run::exit_scan_cancelled);
+}
 
 void scan_work_dir(run::RunState& rs) {
   WorkWalk walk{rs.scan_dir, {}};
   start_walk(rs, walk);
   while (next_file(rs, walk)) {
+    stop_if_requested(rs);
     std::string name = current_entry(walk).name;
     examine(rs, walk.dir, name);
   }

@@ -59,6 +59,7 @@ void search_archives(run::RunState& rs, std::string_view dir_arg) {
   std::vector<SearchLevel> levels;
   enter(levels, dir, std::string(dir_arg));
   while (!levels.empty()) {
+    scan::stop_if_requested(rs);
     SearchLevel& level = levels.back();
     int found = level.started ? platform::find_next(level.entry) : level.first_result;
     level.started = true;

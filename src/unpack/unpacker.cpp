@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/child.h"
+#include "scan/scan.h"
 
 namespace kelpo::unpack {
 
@@ -19,6 +20,7 @@ int run_unpacker(run::RunState& rs, int slot, std::string_view archive,
   args.push_back({std::string(archive), true});
   args.push_back({std::string(destination), true});
   rs.last_errorlevel = platform::run_child(packer.packer_path, args);
+  scan::stop_if_requested(rs);
   return rs.last_errorlevel;
 }
 

@@ -1,0 +1,218 @@
+// End to end: signals that reach a run. SIGTERM, SIGHUP and SIGINT between children end
+// the run as a cancelled scan (work files removed, the text in the log and on the screen,
+// no summary, exit code 6); one that arrives while a child runs does so once the child
+// has ended. A Control-C that reaches the child as well ends the child alone.
+//
+// The children are held up by FIFOs, so every signal is sent at a known point of the run:
+// the fake unpacker of A.ZIP copies from the gate FIFO and cannot end before the test has
+// opened and closed its writing end.
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/archive_fixture.h"
+#include "e2e/background_run.h"
+
+namespace kelpo::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string cancelled = "\nError: SKORVA scan cancelled.";
+
+class SignalTest : public ArchiveTest {
+ protected:
+  SignalTest() {
+    gate_ = sb_.host("gate");
+    make_fifo(gate_);
+    archive("data/A.ZIP", {"file a.txt first", "copy gate.txt " + gate_});
+    archive("data/B.ZIP", {"file b.txt second"});
+  }
+
+  std::unique_ptr<BackgroundRun> start(const std::vector<std::string>& args) const {
+    write_ini();
+    return std::make_unique<BackgroundRun>(sb_, args);
+  }
+
+  // The unpacker of A.ZIP is inside its copy from the gate; -1 when it never got there.
+  int wait_for_unpacker_at_gate() const {
+    int fd = open_fifo_writer(gate_);
+    EXPECT_GE(fd, 0) << "the unpacker did not reach the gate";
+    return fd;
+  }
+
+  // The ending of a cancelled run: the log holds its lines up to the stop and then the
+  // text, without a summary; the work directory stays, emptied.
+  void expect_cancelled(const RunResult& r, const std::string& log_text,
+                        const std::string& log_lines = {}) const {
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 6);
+    EXPECT_TRUE(r.out.ends_with(cancelled)) << r.out;
+    EXPECT_EQ(mask_times(log_text), log_head() + log_lines + "\r" + cancelled);
+    EXPECT_TRUE(exists(sb_.host("WORK")));
+    EXPECT_EQ(entries_below(sb_.host("WORK")), Lines{});
+  }
+
+  std::string gate_;
+};
+
+struct SignalCase {
+  const char* name;
+  int sig;
+  bool to_group;  // to KELPO and its child, as a batch system ending the job does
+};
+
+// The unpacker was given the whole archive and ends normally after the signal; the stop
+// comes right after it: no scan, no second archive, and its unpacked files are removed.
+TEST_F(SignalTest, StopWhileUnpackerRunsActsWhenItEnds) {
+  const SignalCase cases[] = {
+      {"sigterm", SIGTERM, false},
+      {"sighup", SIGHUP, false},
+      {"sigterm_to_group_kills_the_unpacker_too", SIGTERM, true},
+  };
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(sb_.host("unz.rec").c_str());
+    ::rmdir(sb_.host("WORK").c_str());
+    auto run = start({sb_.dos("data")});
+    int gate = wait_for_unpacker_at_gate();
+    if (c.to_group)
+      run->signal_group(c.sig);
+    else
+      run->signal(c.sig);
+    ::close(gate);
+    RunResult r = run->wait();
+    expect_cancelled(r, sb_.log());
+    EXPECT_EQ(lines("unz.rec").size(), 1u) << "B.ZIP is never unpacked";
+    EXPECT_EQ(lines("scan.rec"), Lines{}) << "the scanner never runs";
+    EXPECT_TRUE(exists(sb_.host("data/A.ZIP")) && exists(sb_.host("data/B.ZIP")));
+  }
+}
+
+// The scanner writes its tree into a FIFO that the test opens only after the signal. A
+// virus it reports is logged before the run stops.
+TEST_F(SignalTest, StopWhileScannerRunsActsWhenItEnds) {
+  struct Case {
+    const char* name;
+    std::string orders;
+    std::string log_lines;
+  };
+  std::string held = sb_.host("held");
+  make_fifo(held);
+  const Case cases[] = {
+      {"clean", "tree " + held + "\nexit 0\n", ""},
+      {"virus_logged_first", "tree " + held + "\nexit 3\n",
+       "SKORVA VIRUSALERT: " + sb_.dos("data") + "\\B.ZIP\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(sb_.host("scan.rec").c_str());
+    ::rmdir(sb_.host("WORK").c_str());
+    scanner_orders(c.orders);
+    auto run = start({sb_.dos("data") + "\\B.ZIP"});
+    ASSERT_TRUE(wait_until([&] { return exists(sb_.host("scan.rec")); }))
+        << "the scanner did not start";
+    run->signal(SIGTERM);
+    int reader = open_fifo_reader(held);
+    ASSERT_GE(reader, 0);
+    RunResult r = run->wait();
+    ::close(reader);
+    expect_cancelled(r, sb_.log(), c.log_lines);
+    EXPECT_EQ(lines("scan.rec").size(), 1u);
+  }
+}
+
+// kelpo.log is a FIFO, so the run waits in the log's open, after the work directory was
+// made and with no child running; the signal arrives there. The log's lines are read
+// from the FIFO once the run has ended.
+TEST_F(SignalTest, StopBetweenChildrenEndsAtOnce) {
+  const SignalCase cases[] = {
+      {"sigint", SIGINT, false}, {"sigterm", SIGTERM, false}, {"sighup", SIGHUP, false}};
+  std::string log_fifo = sb_.host("kelpo/kelpo.log");
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(log_fifo.c_str());
+    make_fifo(log_fifo);
+    ::rmdir(sb_.host("WORK").c_str());
+    auto run = start({sb_.dos("data")});
+    ASSERT_TRUE(wait_until([&] { return exists(sb_.host("WORK")); }));
+    run->signal(c.sig);
+    int reader = open_fifo_reader(log_fifo);
+    ASSERT_GE(reader, 0);
+    RunResult r = run->wait();
+    std::string log_text = read_available(reader);
+    ::close(reader);
+    expect_cancelled(r, log_text);
+    EXPECT_EQ(lines("unz.rec"), Lines{}) << "no unpacker runs after the stop";
+  }
+}
+
+// The memory scan runs before the work directory exists and before the log: a stop then
+// has nothing to empty and no log to close, so it gives the text on the screen alone.
+TEST_F(SignalTest, StopDuringMemoryScanMakesNoWorkDirAndNoLog) {
+  std::string held = sb_.host("held");
+  make_fifo(held);
+  scanner_orders("tree " + held + "\n");
+  write_ini();
+  std::string ini = read_file(sb_.host("kelpo/kelpo.ini"));
+  ini.replace(ini.find("memscan=0"), 9, "memscan=1");
+  sb_.write_ini(ini);
+  BackgroundRun run(sb_, {sb_.dos("data")});
+  ASSERT_TRUE(wait_until([&] { return exists(sb_.host("scan.rec")); }));
+  run.signal(SIGTERM);
+  int reader = open_fifo_reader(held);
+  ASSERT_GE(reader, 0);
+  RunResult r = run.wait();
+  ::close(reader);
+
+  EXPECT_EQ(r.exit_code, 6);
+  EXPECT_TRUE(r.out.ends_with("Scanning for known viruses in memory..." + cancelled)) << r.out;
+  EXPECT_FALSE(exists(sb_.host("WORK")));
+  EXPECT_FALSE(exists(sb_.host("kelpo/kelpo.log")));
+  EXPECT_EQ(lines("unz.rec"), Lines{});
+}
+
+// Control-C at a terminal reaches the whole foreground group: the unpacker dies of it,
+// its errorlevel is logged, and the run goes on. A SIGINT that reaches KELPO alone while
+// a child runs is ignored, as the child is left to end as it will.
+TEST_F(SignalTest, ControlCWhileChildRunsEndsOnlyTheChild) {
+  struct Case {
+    const char* name;
+    bool to_group;
+    Lines events;
+    int scanned;
+    Lines b_tree;  // what the scanner saw for B.ZIP
+  };
+  std::string a = arg_dos("data") + "\\A.ZIP";
+  const Case cases[] = {
+      {"control_c_to_group", true, {"Unable to unpack:  " + a + "  (Errorlevel: 256)"}, 1,
+       {"f a.txt", "f b.txt"}},
+      {"sigint_to_kelpo_alone_is_ignored", false, {}, 2, {"f b.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(sb_.host("tree.rec").c_str());
+    auto run = start({sb_.dos("data")});
+    int gate = wait_for_unpacker_at_gate();
+    if (c.to_group)
+      run->signal_group(SIGINT);
+    else
+      run->signal(SIGINT);
+    ::close(gate);
+    RunResult r = run->wait();
+
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(log(), expected_log(c.events, 2, c.scanned, false));
+    std::vector<Lines> seen = trees();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), c.b_tree) << "what A's unpacker left goes with B's files";
+    EXPECT_FALSE(exists(sb_.host("WORK")));
+  }
+}
+
+}  // namespace
+}  // namespace kelpo::test
