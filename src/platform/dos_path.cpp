@@ -93,7 +93,7 @@ class LookupCache {
   }
 
  private:
-  static constexpr size_t kMaxEntries = 4096;
+  static constexpr size_t kMaxEntries = 256;
   static std::string key(const std::string& dir, const std::string& name) {
     return dir + '\0' + name;
   }
@@ -123,7 +123,7 @@ class PrefixCache {
   }
 
  private:
-  static constexpr size_t kMaxEntries = 4096;
+  static constexpr size_t kMaxEntries = 256;
   std::unordered_map<std::string, std::string> map_;
 };
 
