@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -63,7 +65,15 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_text{exe};
+  // KELPO_TEST_WRAPPER (e.g. "valgrind -q --error-exitcode=99") is put before the binary,
+  // split at blanks, so every run of the suite can go through a checker.
+  std::vector<std::string> argv_text;
+  if (const char* wrapper = std::getenv("KELPO_TEST_WRAPPER")) {
+    std::istringstream words(wrapper);
+    for (std::string w; words >> w;) argv_text.push_back(w);
+  }
+  std::string program = argv_text.empty() ? exe : argv_text.front();
+  argv_text.push_back(exe);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -80,7 +90,8 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     if (::chdir(cwd.c_str()) != 0) _exit(127);
-    ::execve(exe.c_str(), argv.data(), envp.data());
+    if (program == exe) ::execve(exe.c_str(), argv.data(), envp.data());
+    else ::execvpe(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   ::close(out_pipe[1]);

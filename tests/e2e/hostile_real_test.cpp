@@ -1,0 +1,721 @@
+// End to end with the real unpacker: hostile trees and hostile archives run through the
+// real kelpo binary, the real kelpo-unpack and a fake scanner (a few rows also through the
+// real kelpo-clamav on clamscan). Archives are made at test time, as tar bytes built here
+// or by `zip` started with an argument vector. Beside every run lies a decoy tree that must
+// come out of it unchanged; every run must end, and leave no work directory behind unless
+// the row says why.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../tools/kelpo-clamav/test_string.h"
+#include "e2e/archive_fixture.h"
+#include "e2e/decoy.h"
+
+namespace kelpo::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string repeat(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+// ---- tar bytes -------------------------------------------------------------------------
+
+struct Member {
+  char type;         // '0' file, '1' hard link, '2' symbolic link, '3' char device, '5' dir, '6' FIFO
+  std::string name;  // any bytes
+  std::string data;  // the content of a file, the target of a link
+};
+
+Member file(std::string name, std::string content) { return {'0', std::move(name), std::move(content)}; }
+Member symlink_to(std::string name, std::string target) { return {'2', std::move(name), std::move(target)}; }
+
+std::string octal(unsigned long value, int width) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*lo", width - 1, value);
+  return std::string(buf, static_cast<size_t>(width - 1)) + '\0';
+}
+
+std::string pad(std::string block) {
+  block.resize((block.size() + 511) / 512 * 512, '\0');
+  return block;
+}
+
+std::string header(const std::string& name, char type, size_t size, const std::string& link) {
+  std::string h(512, '\0');
+  h.replace(0, std::min<size_t>(name.size(), 100), name.substr(0, 100));
+  h.replace(100, 8, octal(type == '5' ? 0755 : 0644, 8));
+  h.replace(108, 8, octal(0, 8));
+  h.replace(116, 8, octal(0, 8));
+  h.replace(124, 12, octal(size, 12));
+  h.replace(136, 12, octal(0, 12));
+  h.replace(148, 8, std::string(8, ' '));
+  h[156] = type;
+  h.replace(157, std::min<size_t>(link.size(), 100), link.substr(0, 100));
+  h.replace(257, 8, std::string("ustar  \0", 8));  // the GNU form, which takes long names
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  h.replace(148, 8, octal(sum, 7) + ' ');
+  return h;
+}
+
+// A GNU tar: a name or a link target longer than its field goes first in a long-name entry.
+std::string tar(const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& m : members) {
+    bool is_link = m.type == '1' || m.type == '2';
+    if (m.name.size() > 100) out += header("././@LongLink", 'L', m.name.size() + 1, "") + pad(m.name + '\0');
+    if (is_link && m.data.size() > 100)
+      out += header("././@LongLink", 'K', m.data.size() + 1, "") + pad(m.data + '\0');
+    size_t size = m.type == '0' ? m.data.size() : 0;
+    out += header(m.name, m.type, size, is_link ? m.data : "");
+    if (size) out += pad(m.data);
+  }
+  return out + std::string(1024, '\0');
+}
+
+// ---- outside programs ------------------------------------------------------------------
+
+// Runs a program found on PATH with an argument vector, never a shell; its exit code.
+int run_tool(const std::string& cwd, const std::vector<std::string>& args) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    if (::chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A name as KELPO shows it: the bytes a DOS name cannot hold as U+F000 + byte in UTF-8.
+std::string shown(const std::string& host_name) {
+  std::string out;
+  for (unsigned char c : host_name) {
+    if (c == '\\' || c == '*' || c == '?' || c == ':' || (c >= 0x01 && c <= 0x1F) || c == 0x7F) {
+      unsigned cp = 0xF000 + c;
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// ---- the fixture ------------------------------------------------------------------------
+
+class HostileReal;
+
+struct Row {
+  std::string name;
+  std::function<void(HostileReal&)> build;
+  std::function<void(HostileReal&, const RunResult&)> check;
+  bool needs_clamav = false;
+};
+
+class HostileReal : public ArchiveTest, public testing::WithParamInterface<Row> {
+ public:
+  using ArchiveTest::arg_dos;
+  using ArchiveTest::expected_log;
+  using ArchiveTest::lines;
+  using ArchiveTest::log;
+  using ArchiveTest::packers_;
+  using ArchiveTest::sb_;
+  using ArchiveTest::tmpdir_;
+  using ArchiveTest::trees;
+
+  HostileReal() {
+    decoy_ = sb_.host("decoy");
+    plant_decoy(decoy_);
+    before_ = snapshot(decoy_);
+    unpacker_ = copy_tool(KELPO_UNPACK, "bin/kelpo-unpack");
+    packers_ = {{unpacker_, "-x", ".ZIP"}, {unpacker_, "-x", ".TAR"}};
+    args_ = {sb_.dos("data")};
+    sb_.mkdir("data");
+    sb_.mkdir("stage");
+  }
+
+  ~HostileReal() override {
+    EXPECT_EQ(snapshot(decoy_), before_) << "something outside the work directory changed";
+    ::chmod((decoy_ + "/lockeddir").c_str(), 0755);
+  }
+
+  std::string copy_tool(const std::string& from, const std::string& rel) const {
+    std::string to = sb_.host(rel);
+    make_dirs(to.substr(0, to.rfind('/')));
+    write_file(to, read_file(from));
+    ::chmod(to.c_str(), 0755);
+    return sb_.dos(rel);
+  }
+
+  void put(const std::string& rel, const std::string& bytes) const { sb_.write(rel, bytes); }
+
+  // A tar holding one infected file: what most rows search for.
+  std::string infected_tar(const std::string& what = "v.txt") const {
+    return tar({file(what, "VIRUS in " + what)});
+  }
+
+  // A zip made by Debian's zip from the files of a staging folder; the zip's host path.
+  void zip(const std::string& rel, const std::string& stage_rel, const Lines& files) const {
+    ASSERT_EQ(run_tool(sb_.host(stage_rel), [&] {
+                std::vector<std::string> a{"zip", "-q", "-9", "-X", sb_.host(rel)};
+                a.insert(a.end(), files.begin(), files.end());
+                return a;
+              }()),
+              0);
+  }
+
+  // A zip of `bytes` zero bytes, a few hundred times smaller than what it unpacks to.
+  void zip_bomb(const std::string& rel) const {
+    std::string dir = "stage/bomb";
+    sb_.mkdir(dir);
+    int fd = ::open(sb_.host(dir + "/zeros.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+    ::close(fd);
+    zip(rel, dir, {"zeros.bin"});
+    ::unlink(sb_.host(dir + "/zeros.bin").c_str());
+  }
+
+  // kelpo-clamav beside its settings, on clamscan with the build's test database.
+  void use_clamav() {
+    scanner_ = copy_tool(KELPO_CLAMAV, "bin/kelpo-clamav");
+    sb_.write("bin/kelpo-clamav.ini", "[CLAMAV]\nengine=clamscan\ndatabase=" +
+                                          std::string(KELPO_CLAMAV_DB_DIR) + "\ntimeout=300\n\n");
+  }
+
+  std::string alert(const std::string& shown_rel) const {
+    return "SKORVA VIRUSALERT: " + arg_dos("data") + "\\" + shown_rel;
+  }
+  std::string unable(const std::string& shown_rel, int level) const {
+    return "Unable to unpack:  " + arg_dos("data") + "\\" + shown_rel + "  (Errorlevel: " +
+           std::to_string(level) + ")";
+  }
+
+  // The screen's own check besides the log: the run ended with one of the summary's
+  // verdicts or with the cancelled text.
+  void expect_log_ended() const {
+    std::string l = log();
+    EXPECT_TRUE(l.ends_with("No viruses found.\r\n\r\n") ||
+                l.ends_with("Viruses detected or suspected.\r\n\r\n") ||
+                l.ends_with("\r\nError: SKORVA scan cancelled."))
+        << l;
+  }
+
+  std::string decoy_;
+  Snapshot before_;
+  std::string unpacker_;
+  std::vector<std::string> args_;
+  bool work_stays_ = false;  // the row expects the work directory to be left (and says why)
+};
+
+TEST_P(HostileReal, Run) {
+  if (GetParam().needs_clamav &&
+      (!exists(std::string(KELPO_CLAMAV_DB_DIR) + "/kelpo-test.ndb") || !exists("/usr/bin/clamscan")))
+    GTEST_SKIP() << "no clamscan or no test database in this build";
+  GetParam().build(*this);
+  RunResult r = run(args_, {.cwd_rel = "", .timeout_seconds = 240, .env = {}});
+  EXPECT_FALSE(r.timed_out);
+  GetParam().check(*this, r);
+  if (!work_stays_) {
+    EXPECT_FALSE(exists(sb_.host("WORK"))) << "the work directory was left";
+  }
+}
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+std::string row_name(const testing::TestParamInfo<Row>& info) { return info.param.name; }
+
+// ---- names ------------------------------------------------------------------------------
+
+// Host names holding path syntax, wildcards, control bytes, format directives, a leading
+// dash and bytes that are no UTF-8.
+const Lines hostile_names = {"%s%n", "-rf", "..\\..\\x", "?", "*", "a\\b", "bad\xff\xfe", "c:x",
+                             "ctl\x01\x1b\x7f"};
+
+std::vector<Row> name_rows() {
+  return {
+      {"SearchedEntriesWithHostileNames",
+       [](HostileReal& h) {
+         for (const std::string& n : hostile_names) h.put("data/" + n + ".tar", h.infected_tar());
+         h.put("data/-d\\*?/in.tar", h.infected_tar());
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         Lines names = hostile_names;
+         for (std::string& n : names) n += ".tar";
+         names.push_back("-d\\*?/in.tar");
+         std::sort(names.begin(), names.end());
+         Lines events;
+         for (std::string n : names) {
+           std::string s = shown(n.substr(0, n.find('/')));
+           if (n.find('/') != std::string::npos) s += "\\in.tar";
+           events.push_back(h.alert(s));
+         }
+         EXPECT_EQ(h.log(), h.expected_log(events, 10, 10, true))
+             << "each name reached the unpacker as its own bytes and was alerted";
+       }},
+      {"SingleArchiveWithHostileName",
+       [](HostileReal& h) {
+         h.put("data/%s%n\x01.tar", h.infected_tar());
+         h.args_ = {h.sb_.dos("data") + "\\%s%n" + shown("\x01") + ".tar"};
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({"SKORVA VIRUSALERT: " + h.args_[0]}, 1, 1, true));
+       }},
+      {"RelativeDirectoryWithLeadingDash",
+       [](HostileReal& h) {
+         h.put("-DATA/-x.tar", h.infected_tar());
+         h.put("-DATA/--help.tar", h.infected_tar());
+         h.args_ = {"-DATA"};
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({"SKORVA VIRUSALERT: -DATA\\--help.tar",
+                                            "SKORVA VIRUSALERT: -DATA\\-x.tar"},
+                                           2, 2, true));
+       }},
+      {"MemberNamesHostileAndTraversing",
+       [](HostileReal& h) {
+         std::vector<Member> m;
+         for (const std::string& n : hostile_names) m.push_back(file(n + ".txt", "clean"));
+         m.push_back(file("../../up.txt", "clean"));
+         m.push_back(file("/abs/root.txt", "clean"));
+         m.push_back(file("C:\\WIN\\w.txt", "clean"));
+         m.push_back(file("dir/../../../../out.txt", "clean"));
+         m.push_back(file("", "clean"));
+         m.push_back(file("n*?\x01.tar", tar({file("inner\xff.txt", "VIRUS")})));
+         h.put("data/A.TAR", tar(m));
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR")}, 1, 1, true));
+         // "\" separates like "/"; dot-dot components, the root and a leading drive are
+         // dropped ("c:x" is the drive c: and x, so it takes the numbered name); the nested
+         // tar with wildcards and a control byte in its name was unpacked and deleted.
+         EXPECT_EQ(h.trees().at(0),
+                   (Lines{"f %s%n.txt", "f *.txt", "f -rf.txt", "f ?.txt", "d WIN", "f WIN/w.txt",
+                          "d a", "f a/b.txt", "d abs", "f abs/root.txt", "f bad\xff\xfe.txt",
+                          "f ctl\x01\x1b\x7f.txt", "d dir", "f dir/out.txt", "f inner\xff.txt",
+                          "f unnamed", "f up.txt", "f x.txt", "f x~1.txt"}));
+         EXPECT_FALSE(exists(h.sb_.host("up.txt")));
+         EXPECT_FALSE(exists(h.sb_.host("out.txt")));
+         EXPECT_FALSE(exists("/abs/root.txt"));
+       }},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostileReal, testing::ValuesIn(name_rows()), row_name);
+
+// ---- links ------------------------------------------------------------------------------
+
+std::vector<Row> link_rows() {
+  return {
+      // A link in the searched tree is a file: handed to the unpacker, which reads only
+      // regular files; never walked, so no loop and no walk into the decoy.
+      {"SearchedLinksOutsideAndLoops",
+       [](HostileReal& h) {
+         std::string d = h.decoy_;
+         ::symlink((d + "/ARCHIVE.ZIP").c_str(), h.sb_.host("data/L.ZIP").c_str());
+         ::symlink((d + "/pipe").c_str(), h.sb_.host("data/fifo.zip").c_str());
+         ::symlink("/dev/zero", h.sb_.host("data/dev.zip").c_str());
+         ::symlink("/nonexistent/x.zip", h.sb_.host("data/dangling.zip").c_str());
+         ::symlink("self.tar", h.sb_.host("data/self.tar").c_str());
+         ::symlink(d.c_str(), h.sb_.host("data/decoy_dir").c_str());
+         ::symlink(h.sb_.host("data").c_str(), h.sb_.host("data/loop").c_str());
+         ::symlink("..", h.sb_.host("data/up").c_str());
+         h.put("data/good.tar", h.infected_tar());
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.unable("L.ZIP", 1), h.unable("dangling.zip", 1),
+                                            h.unable("dev.zip", 1), h.unable("fifo.zip", 1),
+                                            h.alert("good.tar"), h.unable("self.tar", 1)},
+                                           6, 1, true));
+       }},
+      // Links, hard links to files outside, FIFOs and devices in an archive are never made;
+      // a file below a link's name lands in a real directory of the work directory.
+      {"MemberLinksDevicesAndFifos",
+       [](HostileReal& h) {
+         std::string d = h.decoy_;
+         h.put("data/A.TAR", tar({symlink_to("to_decoy", d), symlink_to("to_keep", d + "/keep.txt"),
+                                  symlink_to("up", "../../.."), symlink_to("loop", "loop"),
+                                  {'1', "hard_out", d + "/keep.txt"}, file("v.txt", "VIRUS"),
+                                  {'1', "hard_in", "v.txt"}, {'6', "fifo", ""}, {'3', "null", ""},
+                                  file("to_decoy/x.txt", "through the link?"),
+                                  file("to_keep", "over the link?")}));
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR")}, 1, 1, true));
+         EXPECT_EQ(h.trees().at(0), (Lines{"f hard_in", "d to_decoy", "f to_decoy/x.txt",
+                                           "f to_keep", "f v.txt"}));
+       }},
+      // The work directory's parent is a link: the directory is made through it as the
+      // user named it, used, and removed; what the link's target held stays.
+      {"WorkDirectoryParentIsLink",
+       [](HostileReal& h) {
+         ::symlink((h.decoy_ + "/sub").c_str(), h.sb_.host("parent").c_str());
+         h.tmpdir_ = h.sb_.dos("parent") + "\\WORK";
+         h.put("data/A.TAR", h.infected_tar());
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR")}, 1, 1, true));
+         EXPECT_EQ(h.lines("scan.rec"),
+                   Lines{"[" + h.sb_.host("parent") + "/WORK] [/command] [/nomem]"});
+       }},
+      // Through the link the work directory names a directory that holds files: refused.
+      {"WorkDirectoryBehindLinkNotEmpty",
+       [](HostileReal& h) {
+         ::symlink(h.decoy_.c_str(), h.sb_.host("parent").c_str());
+         h.tmpdir_ = h.sb_.dos("parent") + "\\sub";
+         h.put("data/A.TAR", h.infected_tar());
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 7);
+         EXPECT_TRUE(r.out.ends_with("\nError: temp directory is not empty: " + upper(h.tmpdir_) + "\n\n"))
+             << r.out;
+         EXPECT_FALSE(exists(h.sb_.host("kelpo/kelpo.log")));
+       }},
+      // The work directory itself is a link, to an empty directory or to the decoy: a link
+      // is no directory of KELPO's own, so nothing is emptied through it.
+      {"WorkDirectoryIsLinkToEmptyDirectory",
+       [](HostileReal& h) {
+         h.sb_.mkdir("empty");
+         ::symlink(h.sb_.host("empty").c_str(), h.sb_.host("work").c_str());
+         h.put("data/A.TAR", h.infected_tar());
+         h.work_stays_ = true;
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 7);
+         EXPECT_TRUE(r.out.ends_with("\nError: could not create temp directory: " + upper(h.tmpdir_) + "\n\n"))
+             << r.out;
+         EXPECT_EQ(entries_below(h.sb_.host("empty")), Lines{});
+       }},
+      {"WorkDirectoryIsLinkToDecoy",
+       [](HostileReal& h) {
+         ::symlink(h.decoy_.c_str(), h.sb_.host("work").c_str());
+         h.put("data/A.TAR", h.infected_tar());
+         h.work_stays_ = true;
+       },
+       [](HostileReal&, const RunResult& r) { EXPECT_EQ(r.exit_code, 7); }},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, HostileReal, testing::ValuesIn(link_rows()), row_name);
+
+// ---- entries that are no files and no directories, and permissions ----------------------
+
+std::vector<Row> special_rows() {
+  return {
+      {"SearchedFifoSocketAndDevice",
+       [](HostileReal& h) {
+         ::mkfifo(h.sb_.host("data/P.TAR").c_str(), 0644);
+         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::string sock = h.sb_.host("data/S.TAR");
+         ASSERT_LT(sock.size(), sizeof addr.sun_path);
+         std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);
+         // A character device (the same as /dev/null) needs root; without it the row runs
+         // with the FIFO and the socket only.
+         ::mknod(h.sb_.host("data/C.TAR").c_str(), S_IFCHR | 0666, makedev(1, 3));
+         h.put("data/real.tar", h.infected_tar());
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("real.tar")}, 1, 1, true))
+             << "FIFOs, sockets and devices are never listed, so never opened";
+       }},
+      // Root lists and reads whatever the permissions say, so as root the locked entries
+      // are searched too; as another user the unlistable directory is taken as empty.
+      {"ReadOnlyAndUnlistableEntries",
+       [](HostileReal& h) {
+         h.put("data/ro.tar", h.infected_tar());
+         ::chmod(h.sb_.host("data/ro.tar").c_str(), 0444);
+         h.put("data/rodir/x.tar", h.infected_tar());
+         ::chmod(h.sb_.host("data/rodir").c_str(), 0555);
+         h.put("data/shut/h.tar", h.infected_tar());
+         ::chmod(h.sb_.host("data/shut").c_str(), 0);
+       },
+       [](HostileReal& h, const RunResult& r) {
+         ::chmod(h.sb_.host("data/shut").c_str(), 0755);
+         ::chmod(h.sb_.host("data/rodir").c_str(), 0755);
+         EXPECT_EQ(r.exit_code, 0);
+         Lines events{h.alert("ro.tar"), h.alert("rodir\\x.tar")};
+         if (::geteuid() == 0) events.push_back(h.alert("shut\\h.tar"));
+         int n = static_cast<int>(events.size());
+         EXPECT_EQ(h.log(), h.expected_log(events, n, n, true));
+         EXPECT_TRUE(exists(h.sb_.host("data/ro.tar"))) << "the searched tree is only read";
+       }},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Special, HostileReal, testing::ValuesIn(special_rows()), row_name);
+
+// ---- entries that vanish or appear while the tree is walked ------------------------------
+
+// A slot whose unpacker first carries out `orders` (tree_changer) and then runs the real
+// kelpo-unpack.
+void changing_slot(HostileReal& h, const std::string& extension, const Lines& orders) {
+  std::string changer = h.copy_tool(std::string(FAKES_DIR) + "/tree_changer", "bin/changer");
+  std::string parms;
+  for (const std::string& o : orders) parms += o + " ";
+  parms += "exec," + h.sb_.host("bin/kelpo-unpack");
+  h.packers_ = {{changer, parms, extension}};
+}
+
+std::vector<Row> walk_rows() {
+  return {
+      {"EntriesVanishDuringSearch",
+       [](HostileReal& h) {
+         for (const char* n : {"data/A.TAR", "data/B.TAR", "data/sub/C.TAR", "data/Z.TAR"})
+           h.put(n, h.infected_tar());
+         changing_slot(h, ".TAR", {"rm," + h.sb_.host("data/B.TAR"), "rm," + h.sb_.host("data/sub")});
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR"), h.alert("Z.TAR")}, 2, 2, true));
+       }},
+      // Names made after the listing began are still met, before or after the current one,
+      // and each once.
+      {"EntriesAppearDuringSearch",
+       [](HostileReal& h) {
+         h.put("data/A.TAR", h.infected_tar());
+         h.put("stage/n.tar", h.infected_tar());
+         changing_slot(h, ".TAR",
+                       {"copy," + h.sb_.host("data/0.TAR") + "," + h.sb_.host("stage/n.tar"),
+                        "copy," + h.sb_.host("data/N.TAR") + "," + h.sb_.host("stage/n.tar"),
+                        "mkdir," + h.sb_.host("data/new"),
+                        "copy," + h.sb_.host("data/new/M.TAR") + "," + h.sb_.host("stage/n.tar")});
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR"), h.alert("0.TAR"), h.alert("N.TAR"),
+                                            h.alert("new\\M.TAR")},
+                                           4, 4, true));
+       }},
+      // A directory of the searched tree swapped for a link to the decoy before the walk
+      // reaches it: it is a file by then, and never entered.
+      {"DirectorySwappedForLinkDuringSearch",
+       [](HostileReal& h) {
+         h.put("data/A.TAR", h.infected_tar());
+         h.put("data/sub/B.TAR", h.infected_tar());
+         changing_slot(h, ".TAR", {"mv," + h.sb_.host("data/sub") + "," + h.sb_.host("stage/away"),
+                                   "link," + h.sb_.host("data/sub") + "," + h.decoy_});
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR")}, 1, 1, true));
+       }},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, HostileReal, testing::ValuesIn(walk_rows()), row_name);
+
+// Known fault, kept off until the scan walk is fixed: after a nested archive's unpacker has
+// swapped the folder being walked for a link, the walk lists, unpacks into and deletes in
+// the link's target (here decoy/ARCHIVE.ZIP is deleted).
+std::vector<Row> swapped_work_rows() {
+  return {
+      // A nested archive's unpacker swaps the work-directory folder being walked for a
+      // link to the decoy: the walk must not go on in the decoy, nor delete there.
+      {"WorkFolderSwappedForLinkDuringScan",
+       [](HostileReal& h) {
+         h.put("data/A.ZIP", tar({file("sub/N.TAR", "not read"), file("sub/x.txt", "VIRUS")}));
+         std::string w = h.sb_.host("WORK");
+         changing_slot(h, ".TAR", {"mv," + w + "/sub," + w + "/moved", "link," + w + "/sub," + h.decoy_});
+         h.packers_.insert(h.packers_.begin(), {h.unpacker_, "-x", ".ZIP"});
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
+                                                "\\A.ZIP: N.TAR  (Errorlevel: 1)",
+                                            h.alert("A.ZIP")},
+                                           1, 1, true));
+       }},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_Walk, HostileReal, testing::ValuesIn(swapped_work_rows()), row_name);
+
+// ---- depth --------------------------------------------------------------------------------
+
+const std::string long_name(200, 'n');
+
+std::vector<Row> depth_rows() {
+  return {
+      {"SearchedTreeThousandLevels",
+       [](HostileReal& h) {
+         make_deep_chain(h.sb_.host("data"), 1000);
+         h.put("data/" + repeat("d/", 1000) + "D.TAR", h.infected_tar());
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert(repeat("d\\", 1000) + "D.TAR")}, 1, 1, true));
+       }},
+      // A directory deeper than the host's PATH_MAX cannot be listed by path: the walk
+      // leaves it and goes on.
+      {"SearchedPathBeyondPathMax",
+       [](HostileReal& h) {
+         h.put("data/A.TAR", h.infected_tar());
+         make_deep_chain(h.sb_.host("data/deep"), 25, long_name);
+         h.put("data/zz.tar", h.infected_tar());
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR"), h.alert("zz.tar")}, 2, 2, true));
+         remove_deep(h.sb_.host("data"));
+       }},
+      {"WorkTreeThousandLevels",
+       [](HostileReal& h) {
+         h.put("data/A.TAR", tar({file(repeat("d/", 1000) + "v.txt", "clean"),
+                                  file(repeat("d/", 300) + "N.TAR", tar({file("n.txt", "VIRUS")}))}));
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR")}, 1, 1, true));
+       }},
+      // Below the host's PATH_MAX in the work directory: what lies beyond cannot be
+      // removed by path, and stays; the scanner still sees it.
+      {"WorkPathBeyondPathMax",
+       [](HostileReal& h) {
+         h.put("data/A.TAR", tar({file(repeat(long_name + "/", 25) + "v.txt", "VIRUS deep"),
+                                  file("zz.txt", "clean")}));
+         h.work_stays_ = true;
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR")}, 1, 1, true));
+         EXPECT_TRUE(exists(h.sb_.host("WORK/" + long_name)));
+         EXPECT_FALSE(exists(h.sb_.host("WORK/zz.txt")));
+         remove_deep(h.sb_.host("WORK"));
+       }},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Depth, HostileReal, testing::ValuesIn(depth_rows()), row_name);
+
+// ---- hostile archives ---------------------------------------------------------------------
+
+std::vector<Row> archive_rows() {
+  return {
+      {"ZipBombTopLevel",
+       [](HostileReal& h) { h.zip_bomb("data/BOMB.ZIP"); },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.unable("BOMB.ZIP", 4)}, 1, 0, false));
+       }},
+      {"ZipBombNested",
+       [](HostileReal& h) {
+         h.zip_bomb("stage/BOMB.ZIP");
+         h.put("data/A.TAR", tar({file("BOMB.ZIP", read_file(h.sb_.host("stage/BOMB.ZIP"))),
+                                  file("v.txt", "VIRUS")}));
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
+                                                "\\A.TAR: BOMB.ZIP  (Errorlevel: 4)",
+                                            h.alert("A.TAR")},
+                                           1, 1, true));
+         EXPECT_EQ(h.trees().at(0), Lines{"f v.txt"}) << "the bomb deleted, nothing of it left";
+       }},
+      // An archive holding copies of itself, a chain of the same name: it ends, each
+      // level's name taken by the one before gets a numbered name.
+      {"SameNameChainEnds",
+       [](HostileReal& h) {
+         std::string inner = tar({file("v.txt", "VIRUS at the bottom")});
+         for (int i = 0; i < 40; ++i) inner = tar({file("SELF.TAR", inner)});
+         h.put("data/SELF.TAR", inner);
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         h.expect_log_ended();
+         EXPECT_EQ(h.trees().size(), 1u);
+       }},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, HostileReal, testing::ValuesIn(archive_rows()), row_name);
+
+// ---- the real scanner -----------------------------------------------------------------------
+
+std::vector<Row> clamav_rows() {
+  std::string eicar = clamav::test_virus_text();
+  return {
+      {"ClamavHostileMemberNames",
+       [eicar](HostileReal& h) {
+         h.use_clamav();
+         h.put("data/A.TAR", tar({file("ctl\x01%s%n\xff.com", eicar), file("clean.txt", "clean")}));
+         h.put("data/B.TAR", tar({file("../../e.com", eicar)}));
+         h.put("data/C.TAR", tar({file("clean.txt", "clean")}));
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR"), h.alert("B.TAR")}, 3, 3, true));
+       },
+       true},
+      {"ClamavSameNameChain",
+       [eicar](HostileReal& h) {
+         h.use_clamav();
+         std::string inner = tar({file("e.com", eicar)});
+         for (int i = 0; i < 10; ++i) inner = tar({file("SELF.TAR", inner)});
+         h.put("data/SELF.TAR", inner);
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("SELF.TAR")}, 1, 1, true));
+       },
+       true},
+      {"ClamavNestedBombBesideVirus",
+       [eicar](HostileReal& h) {
+         h.use_clamav();
+         h.zip_bomb("stage/BOMB.ZIP");
+         h.put("data/A.TAR", tar({file("BOMB.ZIP", read_file(h.sb_.host("stage/BOMB.ZIP"))),
+                                  file("e.com", eicar)}));
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
+                                                "\\A.TAR: BOMB.ZIP  (Errorlevel: 4)",
+                                            h.alert("A.TAR")},
+                                           1, 1, true));
+       },
+       true},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Clamav, HostileReal, testing::ValuesIn(clamav_rows()), row_name);
+
+}  // namespace
+}  // namespace kelpo::test
