@@ -56,7 +56,8 @@ std::string Sandbox::install_fake(std::string_view rel, std::string_view control
 RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
-  std::string exe = host("kelpo/kelpo");
+  std::string exe = host(options.fault_build ? "kelpo/kelpo_fault" : "kelpo/kelpo");
+  if (options.fault_build && !exists(exe)) copy_file(KELPO_FAULT_BINARY, exe, 0755);
   std::string cwd = options.cwd_rel.empty() ? root() : host(options.cwd_rel);
 
   std::vector<std::string> env_text;

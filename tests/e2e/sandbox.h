@@ -24,6 +24,9 @@ struct RunOptions {
   std::string cwd_rel;  // working directory below the sandbox root; empty: the root
   int timeout_seconds = 60;
   std::vector<std::pair<std::string, std::string>> env;  // added to the environment
+  // Runs kelpo_fault, the build whose POSIX calls fail as KELPO_FAULT in `env` says, copied
+  // beside kelpo so that it finds the same kelpo.ini.
+  bool fault_build = false;
 };
 
 class Sandbox {

@@ -1,0 +1,276 @@
+// The platform's POSIX call wrappers with fault injection, linked into kelpo_fault in
+// place of sys_posix.cpp. Every call passes through to the real one unless the plan in the
+// environment variable KELPO_FAULT says that this call of its kind fails:
+//
+//   KELPO_FAULT=ITEM[,ITEM...]   ITEM = KIND:N:ERRNO   the Nth call of KIND fails
+//                                       KIND:N+:ERRNO  every call of KIND from the Nth on
+//
+// KIND is the wrapper's name (open, read, write, close, opendir, readdir, closedir, lstat,
+// stat, mkdir, rmdir, unlink, chmod, flock, posix_spawn), N counts from 1, and ERRNO is a name
+// such as ENOSPC or a number. A failing call does what the real call does on that error:
+// -1 (nullptr for opendir and readdir) with errno set, or the error number itself for
+// posix_spawn. close and closedir release the descriptor as the host does even when they
+// fail. The plan is read once, when the program starts.
+//
+// On standard error, which KELPO itself never writes to, the file reports each fault as it
+// fires ("kelpo_fault: mkdir call 1 fails with ENOSPC") and, at exit, how many calls of
+// each kind the run made ("kelpo_fault: calls open=3 read=4 ..."), so that a test can tell
+// that its fault was reached and choose which calls to fail. With KELPO_FAULT_TRACE set it
+// also reports every call, numbered within its kind, with its path or descriptor
+// ("kelpo_fault: trace mkdir 1 /tmp/x/WORK"). A plan that cannot be read
+// ends the program with exit code 125 before it does anything.
+//
+// Each function is defined by its qualified name, so one whose declaration in sys.h has
+// changed does not compile, and one that sys.h gained and this file lacks leaves kelpo_fault
+// without a definition: the link fails instead of the fault build passing silently.
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sys.h"
+
+namespace {
+
+enum Kind {
+  k_open, k_read, k_write, k_close, k_opendir, k_readdir, k_closedir, k_lstat, k_stat,
+  k_mkdir, k_rmdir, k_unlink, k_chmod, k_flock, k_posix_spawn, kind_count
+};
+
+constexpr std::array<std::string_view, kind_count> kind_names = {
+    "open", "read", "write", "close", "opendir", "readdir", "closedir", "lstat", "stat",
+    "mkdir", "rmdir", "unlink", "chmod", "flock", "posix_spawn"};
+
+struct ErrnoName {
+  std::string_view name;
+  int value;
+};
+
+constexpr ErrnoName errno_names[] = {
+    {"EPERM", EPERM},     {"ENOENT", ENOENT},   {"EINTR", EINTR},         {"EIO", EIO},
+    {"E2BIG", E2BIG},     {"ENOEXEC", ENOEXEC}, {"EBADF", EBADF},         {"EAGAIN", EAGAIN},
+    {"ENOMEM", ENOMEM},   {"EACCES", EACCES},   {"EFAULT", EFAULT},       {"EBUSY", EBUSY},
+    {"EEXIST", EEXIST},   {"EXDEV", EXDEV},     {"ENOTDIR", ENOTDIR},     {"EISDIR", EISDIR},
+    {"EINVAL", EINVAL},   {"ENFILE", ENFILE},   {"EMFILE", EMFILE},       {"ETXTBSY", ETXTBSY},
+    {"EFBIG", EFBIG},     {"ENOSPC", ENOSPC},   {"EROFS", EROFS},         {"EMLINK", EMLINK},
+    {"ELOOP", ELOOP},     {"EDQUOT", EDQUOT},   {"ENAMETOOLONG", ENAMETOOLONG},
+    {"ENOTEMPTY", ENOTEMPTY}, {"ESTALE", ESTALE}, {"ENOLCK", ENOLCK}, {"EWOULDBLOCK", EWOULDBLOCK},
+};
+
+struct Fault {
+  int kind;
+  long first;   // the first call that fails, counting from 1
+  bool onward;  // every call from `first` on, not `first` alone
+  int error;
+};
+
+struct Plan {
+  std::vector<Fault> faults;
+  bool trace = false;
+  std::array<long, kind_count> calls{};
+};
+
+void say(std::string_view text) {
+  // Straight to the descriptor: stdio's buffer is KELPO's, and this must not go through
+  // the wrappers it reports on.
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string errno_text(int error) {
+  for (const ErrnoName& e : errno_names)
+    if (e.value == error) return std::string(e.name);
+  return std::to_string(error);
+}
+
+[[noreturn]] void bad_plan(std::string_view item) {
+  say("kelpo_fault: cannot read KELPO_FAULT item \"");
+  say(item);
+  say("\" (KIND:N:ERRNO or KIND:N+:ERRNO)\n");
+  ::_exit(125);
+}
+
+bool parse_number(std::string_view text, long& out) {
+  if (text.empty() || text.size() > 9) return false;
+  out = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  return true;
+}
+
+Fault parse_item(std::string_view item) {
+  size_t c1 = item.find(':');
+  size_t c2 = c1 == std::string_view::npos ? c1 : item.find(':', c1 + 1);
+  if (c2 == std::string_view::npos) bad_plan(item);
+  std::string_view kind = item.substr(0, c1);
+  std::string_view nth = item.substr(c1 + 1, c2 - c1 - 1);
+  std::string_view error = item.substr(c2 + 1);
+
+  Fault f{-1, 0, false, 0};
+  for (int k = 0; k < kind_count; ++k)
+    if (kind_names[static_cast<size_t>(k)] == kind) f.kind = k;
+  if (nth.ends_with('+')) {
+    f.onward = true;
+    nth.remove_suffix(1);
+  }
+  long number = 0;
+  for (const ErrnoName& e : errno_names)
+    if (e.name == error) f.error = e.value;
+  if (f.error == 0 && parse_number(error, number)) f.error = static_cast<int>(number);
+  if (f.kind < 0 || !parse_number(nth, f.first) || f.first < 1 || f.error <= 0) bad_plan(item);
+  return f;
+}
+
+void report_counts();
+
+Plan read_plan() {
+  Plan plan;
+  const char* env = std::getenv("KELPO_FAULT");
+  std::string_view text = env ? env : "";
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    if (!item.empty()) plan.faults.push_back(parse_item(item));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  plan.trace = std::getenv("KELPO_FAULT_TRACE") != nullptr;
+  std::atexit(report_counts);
+  return plan;
+}
+
+// Never destroyed: the count report at exit still reads it.
+Plan& plan() {
+  static Plan& p = *new Plan(read_plan());
+  return p;
+}
+
+void report_counts() {
+  std::string line = "kelpo_fault: calls";
+  for (int k = 0; k < kind_count; ++k)
+    line += " " + std::string(kind_names[static_cast<size_t>(k)]) + "=" +
+            std::to_string(plan().calls[static_cast<size_t>(k)]);
+  say(line + "\n");
+}
+
+// Read at start-up, so a plan that cannot be read stops the run before it does anything.
+[[maybe_unused]] const bool plan_read_at_start = (plan(), true);
+
+// Counts the call and returns the errno it is to fail with, or 0 to pass it through.
+int fault_for(int kind, std::string_view what = {}) {
+  Plan& p = plan();
+  long n = ++p.calls[static_cast<size_t>(kind)];
+  if (p.trace)
+    say("kelpo_fault: trace " + std::string(kind_names[static_cast<size_t>(kind)]) + " " +
+        std::to_string(n) + " " + std::string(what) + "\n");
+  for (const Fault& f : p.faults) {
+    if (f.kind != kind || n < f.first || (!f.onward && n != f.first)) continue;
+    say("kelpo_fault: " + std::string(kind_names[static_cast<size_t>(kind)]) + " call " +
+        std::to_string(n) + " fails with " + errno_text(f.error) + "\n");
+    return f.error;
+  }
+  return 0;
+}
+
+template <typename T>
+T fail_with(int error, T result) {
+  errno = error;
+  return result;
+}
+
+}  // namespace
+
+int kelpo::sys::open(const char* path, int flags, mode_t mode) {
+  if (int e = fault_for(k_open, path)) return fail_with(e, -1);
+  return ::open(path, flags, mode);
+}
+
+ssize_t kelpo::sys::read(int fd, void* buf, size_t count) {
+  if (int e = fault_for(k_read, std::to_string(fd))) return fail_with<ssize_t>(e, -1);
+  return ::read(fd, buf, count);
+}
+
+ssize_t kelpo::sys::write(int fd, const void* buf, size_t count) {
+  if (int e = fault_for(k_write, std::to_string(fd))) return fail_with<ssize_t>(e, -1);
+  return ::write(fd, buf, count);
+}
+
+int kelpo::sys::close(int fd) {
+  int e = fault_for(k_close, std::to_string(fd));
+  int rc = ::close(fd);  // the host releases the descriptor whatever close reports
+  return e ? fail_with(e, -1) : rc;
+}
+
+DIR* kelpo::sys::opendir(const char* path) {
+  if (int e = fault_for(k_opendir, path)) return fail_with<DIR*>(e, nullptr);
+  return ::opendir(path);
+}
+
+struct dirent* kelpo::sys::readdir(DIR* dir) {
+  if (int e = fault_for(k_readdir)) return fail_with<struct dirent*>(e, nullptr);
+  return ::readdir(dir);
+}
+
+int kelpo::sys::closedir(DIR* dir) {
+  int e = fault_for(k_closedir);
+  int rc = ::closedir(dir);
+  return e ? fail_with(e, -1) : rc;
+}
+
+int kelpo::sys::lstat(const char* path, struct stat* st) {
+  if (int e = fault_for(k_lstat, path)) return fail_with(e, -1);
+  return ::lstat(path, st);
+}
+
+int kelpo::sys::stat(const char* path, struct stat* st) {
+  if (int e = fault_for(k_stat, path)) return fail_with(e, -1);
+  return ::stat(path, st);
+}
+
+int kelpo::sys::mkdir(const char* path, mode_t mode) {
+  if (int e = fault_for(k_mkdir, path)) return fail_with(e, -1);
+  return ::mkdir(path, mode);
+}
+
+int kelpo::sys::rmdir(const char* path) {
+  if (int e = fault_for(k_rmdir, path)) return fail_with(e, -1);
+  return ::rmdir(path);
+}
+
+int kelpo::sys::unlink(const char* path) {
+  if (int e = fault_for(k_unlink, path)) return fail_with(e, -1);
+  return ::unlink(path);
+}
+
+int kelpo::sys::chmod(const char* path, mode_t mode) {
+  if (int e = fault_for(k_chmod, path)) return fail_with(e, -1);
+  return ::chmod(path, mode);
+}
+
+int kelpo::sys::flock(int fd, int operation) {
+  if (int e = fault_for(k_flock, std::to_string(fd))) return fail_with(e, -1);
+  return ::flock(fd, operation);
+}
+
+int kelpo::sys::posix_spawn(pid_t* pid, const char* path,
+                            const posix_spawn_file_actions_t* actions,
+                            const posix_spawnattr_t* attr, char* const argv[],
+                            char* const envp[]) {
+  // posix_spawn reports its error as its result and leaves errno alone.
+  if (int e = fault_for(k_posix_spawn, path)) return e;
+  return ::posix_spawn(pid, path, actions, attr, argv, envp);
+}
