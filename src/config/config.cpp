@@ -20,11 +20,18 @@ constexpr std::string_view missing_tmpdir = "$";
 constexpr std::string_view missing_extension = "not";
 constexpr int max_packer_sections = 4;
 
+// A lookup that cannot read kelpo.ini leaves its destination as it was. The destination
+// starts as a line feed, which no value of a line can hold, so that such a lookup is told
+// apart from every answer of the file: kelpo.ini was readable a moment before, and a
+// configuration read in part (an extension lost, say, so that no archive is ever found)
+// is a configuration fault, not a shorter configuration.
 std::string lookup_string(run::RunState& rs, std::string_view section, std::string_view key,
                           std::string_view default_text) {
-  std::string value;
+  std::string value = "\n";
   read_profile_string(rs.prog_dir, section, key, default_text, value, ini_name);
-  return value;
+  if (value != "\n") return value;
+  ++rs.error_count;
+  return {};
 }
 
 int lookup_int(run::RunState& rs, std::string_view key, int default_value) {

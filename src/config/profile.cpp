@@ -26,7 +26,9 @@ bool starts_with_key(std::string_view line, std::string_view key, bool nocase) {
   return line.size() >= key.size() && same_text(line.substr(0, key.size()), key, nocase);
 }
 
-enum class Found { missing, no_value, value };
+// unreadable: a read of the file failed, so that its end came early and no answer can be
+// trusted; the lookup then answers as for a file that cannot be opened.
+enum class Found { missing, no_value, value, unreadable };
 
 struct Lookup {
   Found found = Found::missing;
@@ -56,7 +58,7 @@ Lookup find_key(platform::TextFile* file, std::string_view section, std::string_
     }
     break;
   }
-  platform::text_close(file);
+  if (platform::text_close(file) != 0) result.found = Found::unreadable;
   return result;
 }
 
@@ -93,6 +95,7 @@ int read_profile_string(std::string_view dir, std::string_view section, std::str
   platform::TextFile* file = open_profile(dir, file_name);
   if (!file) return 0;
   Lookup found = find_key(file, section, key, true);
+  if (found.found == Found::unreadable) return 0;
   dest = found.found == Found::value ? found.value : std::string(default_text);
   return static_cast<int>(dest.size());
 }
@@ -102,6 +105,7 @@ int read_profile_int(std::string_view dir, std::string_view section, std::string
   platform::TextFile* file = open_profile(dir, file_name);
   if (!file) return 0;
   Lookup found = find_key(file, section, key, false);
+  if (found.found == Found::unreadable) return 0;
   if (found.found != Found::value || found.value.empty()) return default_value;
   return leading_digits(found.value);
 }

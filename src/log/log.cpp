@@ -15,11 +15,22 @@ constexpr size_t show_piece = 79;  // the display reads the file in pieces of 79
 
 void set_log_path(run::RunState& rs) { rs.file_path = rs.prog_dir + std::string(log_name); }
 
-// Copies a text file to the screen piece by piece, each piece as a value.
-void show_file(platform::TextFile* file) {
+// Copies a text file to the screen piece by piece, each piece as a value. False when a
+// read failed, so that the file's end was not reached.
+bool show_file(platform::TextFile* file) {
   std::string piece;
   while (platform::text_gets(file, piece, show_piece)) platform::console_write(piece);
-  platform::text_close(file);
+  return platform::text_close(file) == 0;
+}
+
+// A log whose writes failed (a full disk, an I/O error) holds only part of the run's lines:
+// from here on it is treated as a log that could not be opened, and shown from memory.
+void close_log_file(run::RunState& rs) {
+  int result = platform::text_close(rs.log_file);
+  rs.log_file = nullptr;
+  if (result == 0 || rs.log_in_memory) return;
+  rs.log_in_memory = true;
+  platform::console_write(run::with_values(msg_log_unwritable, {rs.file_path}));
 }
 
 }  // namespace
@@ -53,8 +64,7 @@ void close_log(run::RunState& rs) {
   log_write(rs, run::with_args(log_archives_scanned, {rs.archives_scanned}));
   log_write(rs, run::with_args(log_runtime, {rs.run_minutes, rs.run_seconds}));
   log_write(rs, rs.virus_found ? log_verdict_virus : log_verdict_clean);
-  platform::text_close(rs.log_file);
-  rs.log_file = nullptr;
+  close_log_file(rs);
 }
 
 void show_log(run::RunState& rs) {
@@ -69,10 +79,7 @@ void show_log(run::RunState& rs) {
   }
   platform::TextFile* file = platform::text_open(rs.file_path, "r");
   platform::clear_screen();
-  if (file) {
-    show_file(file);
-    return;
-  }
+  if (file && show_file(file)) return;
   platform::console_write(run::with_values(msg_log_unreadable, {rs.file_path}));
   platform::console_write(rs.log_memory);
 }
@@ -98,10 +105,10 @@ void log_fatal_and_close(run::RunState& rs, std::string_view text) {
   // No file holds the lines of a log kept in memory, and a run that ends here does not show
   // its log: they go to the screen, so that no alert of this run is lost. The fatal text
   // itself reaches the screen from its caller.
-  if (rs.log_in_memory) platform::console_write(rs.log_memory);
+  std::string lines = rs.log_memory;
   log_write(rs, text);
-  platform::text_close(rs.log_file);
-  rs.log_file = nullptr;
+  close_log_file(rs);
+  if (rs.log_in_memory) platform::console_write(lines);
 }
 
 }  // namespace kelpo::log

@@ -62,13 +62,27 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
+int& lookup_error() {
+  static int error = 0;
+  return error;
+}
+
 // The name in `dir` that equals `name` without regard to case and sorts first bytewise,
 // or an empty text when there is none (or the directory cannot be listed).
 std::string first_nocase_match(const std::string& dir, const std::string& name) {
   DIR* d = sys::opendir(dir.c_str());
-  if (!d) return {};
+  if (!d) {
+    lookup_error() = errno;
+    return {};
+  }
   std::string best;
-  while (dirent* e = sys::readdir(d)) {
+  while (true) {
+    errno = 0;
+    dirent* e = sys::readdir(d);
+    if (!e) {
+      if (errno != 0) lookup_error() = errno;
+      break;
+    }
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
     if (dos_equal_nocase(n, name) && (best.empty() || n < best)) best = n;
@@ -248,6 +262,12 @@ int dos_path_drive(std::string_view dos_path) {
   char letter = fold(dos_path[0]);
   if (letter < 'A' || letter > 'Z') return -1;
   return letter - 'A';
+}
+
+int take_lookup_error() {
+  int error = lookup_error();
+  lookup_error() = 0;
+  return error;
 }
 
 std::optional<std::string> dos_to_host(std::string_view dos_path) {

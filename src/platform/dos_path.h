@@ -36,6 +36,11 @@ int dos_path_drive(std::string_view dos_path);
 // component is kept as it stands. The result has no trailing "/" except for the root.
 std::optional<std::string> dos_to_host(std::string_view dos_path);
 
+// The errno of the last failed listing of a case-insensitive lookup since the last call, or
+// 0; reading it clears it. Such a lookup gives the name as written, so that the path names
+// nothing: a caller that must tell a path that does not exist from a host failure asks here.
+int take_lookup_error();
+
 // Letters a to z to upper case, every other byte unchanged (DOS case folding).
 std::string dos_upper(std::string_view text);
 

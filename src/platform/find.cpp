@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "platform/dos_path.h"
@@ -57,11 +58,23 @@ bool glob_match(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+bool entry_nature(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM ||
+         error == ENAMETOOLONG || error == ELOOP;
+}
+
+void note_failure(DirEntry& entry, int error) {
+  if (!entry_nature(error) && entry.host_error == 0) entry.host_error = error;
+}
+
 // The DOS attribute of a host entry, or nothing for an entry that is not listed (gone,
 // unreadable, or a FIFO, socket or device).
-std::optional<uint8_t> attribute_of(const std::string& host_path) {
+std::optional<uint8_t> attribute_of(DirEntry& entry, const std::string& host_path) {
   struct stat st;
-  if (sys::lstat(host_path.c_str(), &st) != 0) return std::nullopt;
+  if (sys::lstat(host_path.c_str(), &st) != 0) {
+    note_failure(entry, errno);
+    return std::nullopt;
+  }
   if (S_ISDIR(st.st_mode)) return attr_directory;
   if (S_ISLNK(st.st_mode)) return attr_archive;
   if (S_ISREG(st.st_mode))
@@ -74,12 +87,24 @@ bool mask_admits(uint8_t mask, uint8_t attribute) {
 }
 
 // The matching names of the directory not handled yet, in bytewise order; nothing when the
-// directory cannot be opened.
-std::optional<std::vector<std::string>> read_matches(const DirEntry& entry) {
+// directory cannot be opened or read to its end.
+std::optional<std::vector<std::string>> read_matches(DirEntry& entry) {
   DIR* d = sys::opendir(entry.host_dir.c_str());
-  if (!d) return std::nullopt;
+  if (!d) {
+    note_failure(entry, errno);
+    return std::nullopt;
+  }
   std::vector<std::string> names;
-  while (dirent* e = sys::readdir(d)) {
+  while (true) {
+    errno = 0;
+    dirent* e = sys::readdir(d);
+    if (!e) {
+      // readdir tells its end from its failure by errno alone.
+      if (errno == 0) break;
+      note_failure(entry, errno);
+      sys::closedir(d);
+      return std::nullopt;
+    }
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     if (entry.returned.count(name)) continue;
@@ -100,7 +125,7 @@ void fill(DirEntry& entry, uint8_t attribute, std::string dos_name) {
 int find_single(std::string_view pattern, DirEntry& entry) {
   std::optional<std::string> host = dos_to_host(pattern);
   if (!host || *host == "/") return -1;
-  std::optional<uint8_t> attribute = attribute_of(*host);
+  std::optional<uint8_t> attribute = attribute_of(entry, *host);
   if (!attribute || !mask_admits(entry.mask, *attribute)) return -1;
   fill(entry, *attribute, host_name_to_dos(host->substr(host->rfind('/') + 1)));
   return 0;
@@ -118,7 +143,9 @@ bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
   return false;
 }
 
-int find_first(std::string_view pattern, DirEntry& entry, uint8_t mask) {
+namespace {
+
+int start_listing(std::string_view pattern, DirEntry& entry, uint8_t mask) {
   entry = DirEntry{};
   entry.mask = mask;
 
@@ -146,6 +173,17 @@ int find_first(std::string_view pattern, DirEntry& entry, uint8_t mask) {
   return find_next(entry);
 }
 
+}  // namespace
+
+int find_first(std::string_view pattern, DirEntry& entry, uint8_t mask) {
+  take_lookup_error();  // an earlier lookup's failure is not this listing's
+  int result = start_listing(pattern, entry, mask);
+  // A lookup that could not list a directory gave a path that names nothing: the listing
+  // failed by the host, not because the entry is not there.
+  if (int error = take_lookup_error()) note_failure(entry, error);
+  return result;
+}
+
 int find_next(DirEntry& entry) {
   if (!entry.active || !entry.wildcard) return -1;
   if (entry.dots_left > 0) {
@@ -158,7 +196,7 @@ int find_next(DirEntry& entry) {
       std::string name = std::move(entry.pending[entry.next++]);
       // Every name is handled once, listed or not, so that a re-read always ends.
       entry.returned.insert(name);
-      std::optional<uint8_t> attribute = attribute_of(join(entry.host_dir, name));
+      std::optional<uint8_t> attribute = attribute_of(entry, join(entry.host_dir, name));
       if (!attribute || !mask_admits(entry.mask, *attribute)) continue;
       fill(entry, *attribute, host_name_to_dos(name));
       return 0;

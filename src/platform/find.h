@@ -44,6 +44,12 @@ struct DirEntry {
   std::set<std::string> returned;    // host names returned so far
   int dots_left = 0;                 // "." and ".." still to return
   bool active = false;
+  // The errno of a failure of the host itself (no memory, no descriptors, an I/O error) met
+  // while listing: the listing is then incomplete, and a walk must not take what it did
+  // not see for clean. A failure that is the entry's own nature (no permission, gone, not
+  // a directory, a path too long, a link loop) is no such failure: the entry is not listed,
+  // as DOS would not list it. 0 when none.
+  int host_error = 0;
 };
 
 // Returns 0 and fills `entry` with the first match, or -1 when nothing matches. The pattern

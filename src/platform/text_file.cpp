@@ -17,7 +17,7 @@ struct TextFile {
   int fd = -1;
   bool writing = false;
   bool at_end = false;  // end of file or Control-Z met
-  bool failed = false;  // a write failed
+  bool failed = false;  // a read or a write failed
   std::vector<char> buf;
   size_t pos = 0;  // next byte to read
   size_t len = 0;  // bytes in the buffer
@@ -65,6 +65,7 @@ bool refill(TextFile* f) {
   while (true) {
     ssize_t n = sys::read(f->fd, f->buf.data(), f->buf.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) f->failed = true;  // the end that a failed read gives is no end of the file
     if (n <= 0) return false;
     f->pos = 0;
     f->len = static_cast<size_t>(n);

@@ -13,7 +13,8 @@ struct TextFile;  // an open text stream
 // create when missing). Returns nullptr when the file cannot be opened, and for a directory.
 TextFile* text_open(std::string_view path, std::string_view mode);
 
-// Flushes and closes; a null stream is ignored. Returns 0, or -1 when a write failed.
+// Flushes and closes; a null stream is ignored. Returns 0, or -1 when a read or a write
+// failed.
 int text_close(TextFile* file);
 
 // The next byte (0 to 255), or -1 at the end of the file (or at Control-Z).

@@ -40,6 +40,7 @@ void enter(WorkWalk& walk, std::string_view name) {
 // The level's listing is exhausted, or could not be started: a subdirectory is removed when
 // it is empty by now, and the walk goes on in the enclosing directory after it.
 void leave(const run::RunState& rs, WorkWalk& walk) {
+  if (walk.host_error == 0) walk.host_error = walk.levels.back().entry.host_error;
   if (walk.levels.size() > 1 && in_work_dir(rs, walk.dir)) platform::remove_directory(walk.dir);
   walk.dir.resize(walk.levels.back().parent_length);
   walk.levels.pop_back();

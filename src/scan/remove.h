@@ -47,6 +47,7 @@ struct WalkLevel {
 struct WorkWalk {
   std::string& dir;
   std::vector<WalkLevel> levels;
+  int host_error = 0;  // a listing of the walk was cut short by a failure of the host
 };
 
 // Starts the walk at tmpdir.

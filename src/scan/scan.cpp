@@ -97,6 +97,9 @@ void scan_work_dir(run::RunState& rs) {
     std::string name = current_entry(walk).name;
     examine(rs, walk.dir, name);
   }
+  // A listing that the host cut short may have hidden nested archives, whose contents
+  // the scanner would then never see: the scan of this archive is cancelled.
+  if (walk.host_error != 0) stop_run(rs, run::msg_scan_cancelled, run::exit_scan_cancelled);
   if (rs.scans_done == 0) run_scanner(rs);
   ++rs.scans_done;
 }

@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "platform/console.h"
 #include "platform/find.h"
+#include "run/messages.h"
 #include "scan/remove.h"
 #include "scan/scan.h"
 #include "unpack/extension.h"
@@ -64,7 +65,11 @@ void search_archives(run::RunState& rs, std::string_view dir_arg) {
     int found = level.started ? platform::find_next(level.entry) : level.first_result;
     level.started = true;
     if (found != 0) {
-      // A directory that cannot be listed is taken as empty.
+      // A directory that cannot be listed is taken as empty, but a listing that the host
+      // cut short hid archives that would then never be scanned: the run's scan is
+      // cancelled rather than called clean.
+      if (level.entry.host_error != 0)
+        scan::stop_run(rs, run::msg_scan_cancelled, run::exit_scan_cancelled);
       dir.resize(level.parent_length);
       levels.pop_back();
       continue;

@@ -1,0 +1,286 @@
+// End to end with failing system calls: kelpo_fault, KELPO linked with POSIX call wrappers
+// that fail the Nth call of a kind with a chosen errno (tests/fault/sys_fault.cpp), runs
+// over a small tree with a clean archive and an archive whose virus lies in a read-only
+// nested archive in a subdirectory, with a decoy tree beside the work directory.
+//
+// Every run, whatever failed, must keep the same promises: it ends, by an exit code of
+// KELPO's own and not by a signal; nothing outside the work directory changes; a run that
+// ends normally shows its whole log; and it never calls the tree clean when the infected
+// archive went unscanned without a line that says so. A few faults have exact results.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/archive_fixture.h"
+#include "e2e/decoy.h"
+
+namespace kelpo::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The kinds of call the fault build can fail, as KELPO_FAULT names them.
+const Lines kinds = {"mkdir", "rmdir", "unlink", "chmod", "opendir", "readdir", "closedir",
+                     "lstat", "stat",  "open",   "read",  "write",   "close",   "flock",
+                     "posix_spawn"};
+
+// Errnos tried for each kind: those the host gives for that call.
+const std::map<std::string, Lines> errnos_of = {
+    {"mkdir", {"ENOSPC", "EACCES", "EROFS"}},    {"rmdir", {"EACCES", "EROFS", "EIO"}},
+    {"unlink", {"EACCES", "EROFS", "EIO"}},      {"chmod", {"EPERM", "EROFS", "EIO"}},
+    {"opendir", {"EMFILE", "ENOMEM", "EACCES"}}, {"readdir", {"EIO"}},
+    {"closedir", {"EIO"}},                       {"lstat", {"EIO", "ENOMEM", "EACCES"}},
+    {"stat", {"EIO", "EACCES"}},                 {"open", {"EMFILE", "EACCES", "ENOSPC", "EROFS"}},
+    {"read", {"EIO"}},                           {"write", {"ENOSPC", "EIO"}},
+    {"close", {"EIO", "ENOSPC"}},                {"flock", {"EWOULDBLOCK", "ENOLCK"}},
+    {"posix_spawn", {"ENOMEM", "EAGAIN", "EACCES"}},
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class FaultTest : public ArchiveTest {
+ protected:
+  // The tree lies in "fx" below the sandbox and is named relative to it, so that the
+  // case-insensitive lookups of the upper-cased paths list only the sandbox's own
+  // directories and every run makes the same calls in the same order.
+  FaultTest() {
+    std::string p = sb_.host("parts");
+    archive("fx/data/A.ZIP", {"file a.txt clean", "dir DOCS", "file DOCS/d.txt doc"});
+    archive("fx/data/sub/B.ZIP", {"file b.txt clean", "copy IN/N.ZIP " + p + "/N.ZIP",
+                                  "readonly IN/N.ZIP"});
+    // The nested archive does not hold the marker itself: only its unpacked file does, so
+    // the virus is found only when KELPO unpacks the nested archive.
+    archive("parts/N.ZIP", {"copy n.txt " + p + "/payload"});
+    sb_.write("parts/payload", "VIRUS inside\n");
+    plant_decoy(sb_.host("fx/decoy"));
+    tmpdir_ = "C:fx\\work";
+    write_ini();
+    before_ = outside();
+  }
+
+  RunResult run_with(const std::string& plan, const std::vector<std::string>& extra_env = {}) {
+    RunOptions o;
+    o.fault_build = true;
+    o.timeout_seconds = 30;
+    o.env.push_back({"KELPO_FAULT", plan});
+    for (const std::string& e : extra_env) o.env.push_back({e, "1"});
+    return run({"fx\\data"}, o);
+  }
+
+  // Everything the run must leave as it was: the searched tree, the nested archive's
+  // source, the decoy, the child programs and kelpo.ini.
+  std::map<std::string, Snapshot> outside() const {
+    std::map<std::string, Snapshot> out;
+    for (const char* rel : {"fx/data", "parts", "fx/decoy", "bin", "kelpo/kelpo.ini"})
+      out[rel] = snapshot(sb_.host(rel));
+    return out;
+  }
+
+  // Empties what the last run left, so that the next row starts from the same tree.
+  void reset() {
+    remove_deep(sb_.host("fx/WORK"));
+    ::rmdir(sb_.host("fx/WORK").c_str());
+    for (const char* rel : {"kelpo/kelpo.log", "unz.rec", "scan.rec", "tree.rec"})
+      ::unlink(sb_.host(rel).c_str());
+  }
+
+  // The number of calls of each kind in a run without faults.
+  std::map<std::string, long> baseline_counts() {
+    RunResult r = run_with("");
+    std::map<std::string, long> out;
+    std::smatch m;
+    std::string text = r.err;
+    std::regex item(R"(\b([a-z_]+)=(\d+))");
+    size_t calls = text.find("kelpo_fault: calls");
+    std::string line = text.substr(calls, text.find('\n', calls) - calls);
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), item); it != std::sregex_iterator(); ++it)
+      out[(*it)[1]] = std::stol((*it)[2]);
+    reset();
+    return out;
+  }
+
+  // The number, within its kind, of the `nth` call of `kind` whose path ends with `suffix`,
+  // from a traced run without faults; 0 when there is none.
+  long call_number(const std::string& kind, const std::string& suffix, int nth = 1) {
+    RunResult r = run_with("", {"KELPO_FAULT_TRACE"});
+    reset();
+    std::istringstream in(r.err);
+    std::string prefix = "kelpo_fault: trace " + kind + " ";
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with(prefix) || !line.ends_with(suffix)) continue;
+      if (--nth == 0) return std::stol(line.substr(prefix.size()));
+    }
+    return 0;
+  }
+
+  std::string b_archive() const { return "FX\\DATA\\sub\\B.ZIP"; }
+
+  // The promises every run keeps, whatever failed. Returns what the run gave, for the
+  // closing table.
+  std::string check_invariants(const std::string& plan, const RunResult& r) {
+    SCOPED_TRACE("KELPO_FAULT=" + plan);
+    EXPECT_FALSE(r.timed_out) << "the run did not end";
+    EXPECT_GE(r.exit_code, 0);
+    EXPECT_LE(r.exit_code, 10) << "not one of KELPO's exit codes (a signal gives 128 + N)\n"
+                               << r.err;
+    EXPECT_TRUE(contains(r.err, "kelpo_fault: " + plan.substr(0, plan.find(':')) + " call"))
+        << "the fault was never reached";
+    EXPECT_EQ(outside(), before_) << "something outside the work directory changed";
+
+    std::string screen = unix_lines(r.out);
+    if (r.exit_code == 0) {
+      // A normal end shows the whole log: the alert whenever the verdict says so, and a
+      // clean verdict only when the infected archive is reported as not unpacked.
+      EXPECT_TRUE(contains(screen, "KELPO for SKORVA Professional logfile - ")) << screen;
+      EXPECT_TRUE(contains(screen, "\nArchives found:   ")) << screen;
+      bool virus = contains(screen, "\nViruses detected or suspected.\n");
+      bool clean = contains(screen, "\nNo viruses found.\n");
+      EXPECT_TRUE(virus != clean) << "one verdict\n" << screen;
+      if (virus) {
+        EXPECT_TRUE(contains(screen, "SKORVA VIRUSALERT: " + b_archive() + "\n")) << screen;
+      }
+      // A failure that is the entry's own nature (no permission) makes a directory that
+      // cannot be listed, which the walks take as empty; any other failure is the host's.
+      bool entry_nature = plan.ends_with(":EACCES") || plan.ends_with(":EPERM");
+      if (clean && !entry_nature) {
+        EXPECT_TRUE(contains(screen, "Unable to unpack:  " + b_archive() + "  (Errorlevel: ") ||
+                    contains(screen, "Unable to unpack: " + b_archive() + ": "))
+            << "a clean verdict for the infected archive, which was not scanned\n" << screen;
+      }
+    }
+    if (r.exit_code == 6) {
+      EXPECT_TRUE(screen.ends_with("\nError: SKORVA scan cancelled.")) << screen;
+    }
+    std::string verdict = r.exit_code != 0                                    ? ""
+                          : contains(screen, "\nViruses detected or suspected.\n") ? " virus"
+                          : contains(screen, "\nNo viruses found.\n")              ? " clean"
+                                                                               : " none";
+    return "exit " + std::to_string(r.exit_code) + verdict;
+  }
+
+  RunResult run_row(const std::string& plan, std::string* outcome = nullptr) {
+    RunResult r = run_with(plan);
+    std::string what = check_invariants(plan, r);
+    if (outcome) *outcome = what;
+    return r;
+  }
+
+  std::map<std::string, Snapshot> before_;
+};
+
+// Every kind: with its first errno every call alone, with the others the first, second,
+// middle and last call; and every call onward from a few points; all through the same
+// promises.
+class FaultTable : public FaultTest, public testing::WithParamInterface<std::string> {};
+
+std::vector<std::string> nths_for(long count, bool every) {
+  std::vector<std::string> out;
+  auto add = [&](long n, bool onward) {
+    std::string text = std::to_string(n) + (onward ? "+" : "");
+    if (n >= 1 && n <= count && std::find(out.begin(), out.end(), text) == out.end())
+      out.push_back(text);
+  };
+  if (every)
+    for (long n = 1; n <= count; ++n) add(n, false);
+  for (long n : {1L, 2L, (count + 1) / 2, count}) add(n, false);
+  for (long n : {1L, (count + 3) / 4, (count + 1) / 2, (3 * count + 3) / 4, count}) add(n, true);
+  return out;
+}
+
+TEST_P(FaultTable, EveryFailureKeepsThePromises) {
+  const std::string kind = GetParam();
+  long count = baseline_counts()[kind];
+  ASSERT_GT(count, 0) << "a run without faults makes no " << kind << " call";
+
+  std::map<std::string, int> outcomes;
+  int rows = 0;
+  const Lines& errors = errnos_of.at(kind);
+  for (const std::string& error : errors) {
+    for (const std::string& nth : nths_for(count, error == errors.front())) {
+      std::string outcome;
+      run_row(kind + ":" + nth + ":" + error, &outcome);
+      ++outcomes[outcome];
+      ++rows;
+      reset();
+    }
+  }
+  std::cout << kind << " (" << count << " calls, " << rows << " rows):";
+  for (const auto& [what, n] : outcomes) std::cout << " [" << what << "] x" << n;
+  std::cout << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultTable, testing::ValuesIn(kinds),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST_F(FaultTest, WithoutFaultsTheFaultBuildRunsAsKelpo) {
+  RunResult r = run_with("");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(log(), expected_log({"SKORVA VIRUSALERT: " + b_archive()}, 2, 2, true));
+  EXPECT_FALSE(exists(sb_.host("fx/WORK")));
+}
+
+TEST_F(FaultTest, WorkDirectoryCannotBeMade) {
+  long n = call_number("mkdir", "/fx/WORK");
+  ASSERT_GT(n, 0);
+  RunResult r = run_row("mkdir:" + std::to_string(n) + ":ENOSPC");
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_TRUE(r.out.ends_with("\nError: could not create temp directory: " + upper(tmpdir_) + "\n\n"))
+      << r.out;
+  EXPECT_FALSE(exists(sb_.host("kelpo/kelpo.log")));
+}
+
+TEST_F(FaultTest, LogCannotBeOpenedForWriting) {
+  long n = call_number("open", "/kelpo/kelpo.log");
+  ASSERT_GT(n, 0);
+  RunResult r = run_row("open:" + std::to_string(n) + ":EROFS");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.out, "\nWarning: could not write log file: " + sb_.dos("kelpo") +
+                                  "\\kelpo.log\n"))
+      << r.out;
+  EXPECT_TRUE(contains(mask_times(r.out), unix_lines(expected_log({"SKORVA VIRUSALERT: " + b_archive()},
+                                                                  2, 2, true))))
+      << "the lines are shown from memory\n" << r.out;
+}
+
+TEST_F(FaultTest, LogCannotBeReadBack) {
+  long n = call_number("open", "/kelpo/kelpo.log", 2);
+  ASSERT_GT(n, 0);
+  RunResult r = run_row("open:" + std::to_string(n) + ":EMFILE");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.out, "\nWarning: could not read log file: " + sb_.dos("kelpo") +
+                                  "\\kelpo.log\n"))
+      << r.out;
+  EXPECT_TRUE(contains(mask_times(r.out), unix_lines(expected_log({"SKORVA VIRUSALERT: " + b_archive()},
+                                                                  2, 2, true))))
+      << r.out;
+}
+
+TEST_F(FaultTest, UnpackerCannotBeStarted) {
+  long n = call_number("posix_spawn", "/bin/unz");
+  ASSERT_GT(n, 0);
+  RunResult r = run_row("posix_spawn:" + std::to_string(n) + ":EAGAIN");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(log(), expected_log({"Unable to unpack:  FX\\DATA\\A.ZIP  (Errorlevel: -1)",
+                                 "SKORVA VIRUSALERT: " + b_archive()},
+                                2, 1, true));
+}
+
+TEST_F(FaultTest, ScannerCannotBeStarted) {
+  long n = call_number("posix_spawn", "/bin/skorva");
+  ASSERT_GT(n, 0);
+  RunResult r = run_row("posix_spawn:" + std::to_string(n) + ":ENOMEM");
+  EXPECT_EQ(r.exit_code, 6);
+  EXPECT_EQ(log(), log_head() + "\r\nError: SKORVA scan cancelled.");
+  EXPECT_TRUE(entries_below(sb_.host("fx/WORK")).empty()) << "the work files are removed";
+}
+
+}  // namespace
+}  // namespace kelpo::test
