@@ -56,6 +56,12 @@ BackgroundRun::BackgroundRun(const Sandbox& sb, const std::vector<std::string>& 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
+    // KELPO starts as from a terminal, whatever the test runner left ignored or blocked
+    // (a background job of a shell ignores SIGINT).
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::setpgid(0, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
