@@ -313,6 +313,12 @@ std::optional<std::string> dos_to_host(std::string_view dos_path) {
   std::string written_parent = parent_below_base ? join_all(parts, parts.size() - 1) : "";
   if (parent_below_base) {
     std::string parent = prefix_cache().find(written_parent);
+    // An exact child proves the remembered parent; otherwise the parent must still exist.
+    if (!parent.empty() && entry_exists(join(parent, parts.back()))) {
+      std::string result = join(parent, parts.back());
+      prefix_cache().store(exact, result);
+      return finish(result);
+    }
     if (!parent.empty() && entry_exists(parent)) {
       Found how = Found::exact;
       std::string name = lookup_component(parent, parts.back(), true, how);

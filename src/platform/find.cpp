@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <optional>
 
@@ -82,6 +83,8 @@ std::optional<uint8_t> attribute_of(DirEntry& entry, const std::string& host_pat
   return std::nullopt;
 }
 
+bool matches_every_name(std::string_view pattern) { return pattern == "*" || pattern == "*.*"; }
+
 bool mask_admits(uint8_t mask, uint8_t attribute) {
   return attribute != attr_directory || (mask & attr_directory);
 }
@@ -95,6 +98,7 @@ std::optional<std::vector<std::string>> read_matches(DirEntry& entry) {
     return std::nullopt;
   }
   std::vector<std::string> names;
+  bool every_name = matches_every_name(entry.pattern);
   while (true) {
     errno = 0;
     dirent* e = sys::readdir(d);
@@ -105,11 +109,11 @@ std::optional<std::vector<std::string>> read_matches(DirEntry& entry) {
       sys::closedir(d);
       return std::nullopt;
     }
-    std::string name = e->d_name;
+    std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (entry.returned.count(name)) continue;
-    if (!dos_wildcard_match(entry.pattern, host_name_to_dos(name))) continue;
-    names.push_back(std::move(name));
+    if (std::binary_search(entry.returned.begin(), entry.returned.end(), name)) continue;
+    if (!every_name && !dos_wildcard_match(entry.pattern, host_name_to_dos(name))) continue;
+    names.emplace_back(name);
   }
   sys::closedir(d);
   std::sort(names.begin(), names.end());
@@ -193,14 +197,26 @@ int find_next(DirEntry& entry) {
   }
   while (true) {
     while (entry.next < entry.pending.size()) {
-      std::string name = std::move(entry.pending[entry.next++]);
-      // Every name is handled once, listed or not, so that a re-read always ends.
-      entry.returned.insert(name);
+      const std::string& name = entry.pending[entry.next++];
       std::optional<uint8_t> attribute = attribute_of(entry, join(entry.host_dir, name));
       if (!attribute || !mask_admits(entry.mask, *attribute)) continue;
       fill(entry, *attribute, host_name_to_dos(name));
       return 0;
     }
+    // Every name read is handled once, listed or not, so that a re-read always ends.
+    if (entry.returned.empty()) {
+      entry.returned = std::move(entry.pending);
+    } else {
+      std::vector<std::string> merged;
+      merged.reserve(entry.returned.size() + entry.pending.size());
+      std::merge(std::make_move_iterator(entry.returned.begin()),
+                 std::make_move_iterator(entry.returned.end()),
+                 std::make_move_iterator(entry.pending.begin()),
+                 std::make_move_iterator(entry.pending.end()), std::back_inserter(merged));
+      entry.returned = std::move(merged);
+    }
+    entry.pending.clear();
+    entry.next = 0;
     // Run out: entries created meanwhile are still returned, as on DOS.
     std::optional<std::vector<std::string>> names = read_matches(entry);
     if (!names || names->empty()) {

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +38,9 @@ struct DirEntry {
   std::string pattern;              // last component of the pattern, DOS form
   uint8_t mask = 0;
   bool wildcard = false;
-  std::vector<std::string> pending;  // host names still to return, bytewise order
-  size_t next = 0;                   // index into pending
-  std::set<std::string> returned;    // host names returned so far
+  std::vector<std::string> pending;   // host names of the latest read, bytewise order
+  size_t next = 0;                    // index into pending
+  std::vector<std::string> returned;  // host names of the earlier reads, bytewise order
   int dots_left = 0;                 // "." and ".." still to return
   bool active = false;
   // The errno of a failure of the host itself (no memory, no descriptors, an I/O error) met
