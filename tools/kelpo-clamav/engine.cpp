@@ -17,6 +17,17 @@ Engine choose_engine(const Settings& settings) {
   return clamd_answers(socket, ping_timeout_seconds) ? Engine::clamd : Engine::clamscan;
 }
 
+DirectClamd direct_clamd(const Settings& settings) {
+  DirectClamd direct;
+  if (settings.clamd_transport != Transport::socket) return direct;
+  for (const std::string& option : settings.options) {
+    if (option != "--multiscan" && option != "-m") return direct;
+    direct.multiscan = true;
+  }
+  direct.socket = read_local_socket(settings.clamd_config);
+  return direct;
+}
+
 std::vector<std::string> engine_command(Engine engine, const Settings& settings,
                                         const std::string& path) {
   std::vector<std::string> argv;

@@ -12,6 +12,15 @@ namespace kelpo::clamav {
 // its configuration answers, otherwise clamscan.
 Engine choose_engine(const Settings& settings);
 
+// What a clamd scan over the socket needs; empty `socket` when clamdscan is to run instead:
+// the transport is clamdscan, clamd's configuration names no local socket, or `options`
+// hold something besides --multiscan (-m), which only clamdscan understands.
+struct DirectClamd {
+  std::string socket;
+  bool multiscan = false;
+};
+DirectClamd direct_clamd(const Settings& settings);
+
 // The engine's argument vector (argument 0 is the program) for a scan of `path`, a
 // directory (scanned with everything below it) or a file. Only infected files and errors
 // are reported, without a summary. clamd may run as another user, so clamdscan passes it

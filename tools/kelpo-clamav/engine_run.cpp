@@ -26,28 +26,6 @@ volatile sig_atomic_t interrupt_signal = 0;
 
 void note_interrupt(int signal) { interrupt_signal = signal; }
 
-class NoteInterrupts {
- public:
-  NoteInterrupts() {
-    interrupt_signal = 0;
-    struct sigaction note {};
-    note.sa_handler = note_interrupt;
-    sigemptyset(&note.sa_mask);
-    sigaction(SIGINT, &note, &old_int_);
-    sigaction(SIGQUIT, &note, &old_quit_);
-  }
-  ~NoteInterrupts() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGQUIT, &old_quit_, nullptr);
-  }
-  NoteInterrupts(const NoteInterrupts&) = delete;
-  NoteInterrupts& operator=(const NoteInterrupts&) = delete;
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_quit_ {};
-};
-
 // The child gets both ends of the pipe as stdout and stderr, stdin from /dev/null, and
 // SIGINT and SIGQUIT at their defaults.
 int spawn(pid_t* pid, const std::vector<std::string>& argv, int out_fd) {
@@ -155,6 +133,22 @@ void wait_for_child(pid_t pid, int out_fd, int timeout_seconds, EngineRun& run) 
 
 }  // namespace
 
+InterruptNote::InterruptNote() {
+  interrupt_signal = 0;
+  struct sigaction note {};
+  note.sa_handler = note_interrupt;
+  sigemptyset(&note.sa_mask);
+  sigaction(SIGINT, &note, &old_int_);
+  sigaction(SIGQUIT, &note, &old_quit_);
+}
+
+InterruptNote::~InterruptNote() {
+  sigaction(SIGINT, &old_int_, nullptr);
+  sigaction(SIGQUIT, &old_quit_, nullptr);
+}
+
+int InterruptNote::signal() const { return interrupt_signal; }
+
 EngineRun run_engine(const std::vector<std::string>& argv, int timeout_seconds) {
   EngineRun run;
   int fds[2];
@@ -163,7 +157,7 @@ EngineRun run_engine(const std::vector<std::string>& argv, int timeout_seconds) 
     return run;
   }
   ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  NoteInterrupts note;
+  InterruptNote note;
   pid_t pid = 0;
   int rc = spawn(&pid, argv, fds[1]);
   ::close(fds[1]);
@@ -174,9 +168,9 @@ EngineRun run_engine(const std::vector<std::string>& argv, int timeout_seconds) 
   }
   wait_for_child(pid, fds[0], timeout_seconds, run);
   ::close(fds[0]);
-  if (interrupt_signal != 0) {
+  if (note.signal() != 0) {
     run.end = EngineRun::End::interrupted;
-    run.code = interrupt_signal;
+    run.code = note.signal();
   }
   return run;
 }

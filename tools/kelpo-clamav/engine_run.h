@@ -1,6 +1,8 @@
 // Running a ClamAV program with its output captured and a bound on its running time.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -20,5 +22,22 @@ struct EngineRun {
 // whatever the engine's exit code: the user stopped the scan, and an engine (or a wrapper
 // script in its place) that catches the signal may still end with 0.
 EngineRun run_engine(const std::vector<std::string>& argv, int timeout_seconds);
+
+// While one lives, SIGINT and SIGQUIT do not end this program but are noted, and a blocking
+// call they come in fails with EINTR: a scan over clamd's socket ends then, as run_engine
+// does for a child.
+class InterruptNote {
+ public:
+  InterruptNote();
+  ~InterruptNote();
+  InterruptNote(const InterruptNote&) = delete;
+  InterruptNote& operator=(const InterruptNote&) = delete;
+  // The last of the signals that came, 0 for none.
+  int signal() const;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_quit_ {};
+};
 
 }  // namespace kelpo::clamav

@@ -4,20 +4,18 @@
 
 namespace kelpo::clamav {
 
-namespace {
-
 bool is_found_line(std::string_view line) {
   return line.ends_with(" FOUND") && line.find(": ") != std::string_view::npos;
 }
 
-std::string relative_found_line(std::string_view line, std::string_view dir) {
+void add_found_line(EngineLines& lines, std::string_view line, std::string_view dir) {
   std::string prefix(dir);
   if (!prefix.ends_with('/')) prefix += '/';
   if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
-  return std::string(line);
+  lines.found.emplace_back(line);
 }
 
-}  // namespace
+void sort_found_lines(EngineLines& lines) { std::sort(lines.found.begin(), lines.found.end()); }
 
 EngineLines sort_lines(std::string_view output, std::string_view dir) {
   EngineLines lines;
@@ -28,11 +26,11 @@ EngineLines sort_lines(std::string_view output, std::string_view dir) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
     if (is_found_line(line))
-      lines.found.push_back(relative_found_line(line, dir));
+      add_found_line(lines, line, dir);
     else
       lines.other.emplace_back(line);
   }
-  std::sort(lines.found.begin(), lines.found.end());
+  sort_found_lines(lines);
   return lines;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "clamd_scan.h"
 #include "engine.h"
 #include "engine_run.h"
 #include "report.h"
@@ -35,6 +36,10 @@ void print_lines(std::FILE* stream, const std::vector<std::string>& lines) {
   std::fflush(stream);
 }
 
+std::string interrupted_text(int signal) {
+  return "the scan was interrupted (signal " + std::to_string(signal) + ")";
+}
+
 // Why a run of the engine gave no verdict, or an empty text when it gave one (exit code 0
 // or 1).
 std::string failure_of(const EngineRun& run, const std::string& program) {
@@ -45,7 +50,7 @@ std::string failure_of(const EngineRun& run, const std::string& program) {
       return program + " did not finish within " + std::to_string(run.code) +
              " seconds and was stopped";
     case EngineRun::End::interrupted:
-      return "the scan was interrupted (signal " + std::to_string(run.code) + ")";
+      return interrupted_text(run.code);
     case EngineRun::End::signalled:
       return program + " was ended by signal " + std::to_string(run.code);
     case EngineRun::End::exited:
@@ -67,6 +72,24 @@ int scan_with(Engine engine, const Settings& settings, const std::string& dir) {
     return exit_cancelled;
   }
   return run.code == 1 ? exit_virus : exit_clean;
+}
+
+// Over clamd's socket; clamdscan steps in when clamd cannot open what it is to scan.
+int scan_over_socket(const DirectClamd& clamd, const Settings& settings, const std::string& dir) {
+  ClamdScan scan = clamd_scan_dir(clamd, dir, settings.timeout_seconds);
+  if (scan.result == ClamdScan::Result::access_denied)
+    return scan_with(Engine::clamd, settings, dir);
+  print_lines(stdout, scan.lines.found);
+  switch (scan.result) {
+    case ClamdScan::Result::clean:
+      return exit_clean;
+    case ClamdScan::Result::virus:
+      return exit_virus;
+    default:
+      print_lines(stderr, scan.lines.other);
+      say(scan.interrupted != 0 ? interrupted_text(scan.interrupted) : scan.failure);
+      return exit_cancelled;
+  }
 }
 
 // The directory as the engine is to name it: absolute and without links, so that its
@@ -109,16 +132,30 @@ int scan_work_dir(const Settings& settings, const std::string& dir) {
     say("cannot open the directory " + dir + ": " + std::strerror(errno));
     return exit_cancelled;
   }
-  return scan_with(choose_engine(settings), settings, real);
+  Engine engine = choose_engine(settings);
+  if (engine == Engine::clamd) {
+    DirectClamd clamd = direct_clamd(settings);
+    if (!clamd.socket.empty()) return scan_over_socket(clamd, settings, real);
+  }
+  return scan_with(engine, settings, real);
 }
 
 int check_engine(const Settings& settings) {
+  Engine engine = choose_engine(settings);
+  DirectClamd clamd = engine == Engine::clamd ? direct_clamd(settings) : DirectClamd{};
+  if (!clamd.socket.empty()) {
+    ClamdScan scan = clamd_check(clamd.socket, settings.timeout_seconds);
+    if (scan.result == ClamdScan::Result::clean) return exit_clean;
+    print_lines(stderr, scan.lines.other);
+    say(scan.interrupted != 0 ? interrupted_text(scan.interrupted) : scan.failure);
+    return exit_damaged;
+  }
   EmptyTempFile file;
   if (file.path().empty()) {
     say(std::string("cannot make a temporary file: ") + std::strerror(errno));
     return exit_damaged;
   }
-  std::vector<std::string> argv = engine_command(choose_engine(settings), settings, file.path());
+  std::vector<std::string> argv = engine_command(engine, settings, file.path());
   EngineRun run = run_engine(argv, settings.timeout_seconds);
   if (run.end == EngineRun::End::exited && run.code == 0) return exit_clean;
   print_lines(stderr, sort_lines(run.output, "").other);

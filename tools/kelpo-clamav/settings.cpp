@@ -53,6 +53,18 @@ bool read_engine(std::string_view prog_dir, Engine& engine) {
   return true;
 }
 
+bool read_transport(std::string_view prog_dir, Transport& transport) {
+  std::string value = read_value(prog_dir, "clamd_transport");
+  if (value.empty() || platform::dos_equal_nocase(value, "socket")) {
+    transport = Transport::socket;
+  } else if (platform::dos_equal_nocase(value, "clamdscan")) {
+    transport = Transport::clamdscan;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> split_words(std::string_view text) {
@@ -84,6 +96,10 @@ LoadedSettings load_settings(std::string_view prog_dir) {
   }
   if (!read_engine(prog_dir, s.engine)) {
     loaded.error = "engine must be clamd, clamscan or auto";
+    return loaded;
+  }
+  if (!read_transport(prog_dir, s.clamd_transport)) {
+    loaded.error = "clamd_transport must be socket or clamdscan";
     return loaded;
   }
   for (auto [key, path] : {std::pair<std::string_view, std::string*>{"clamscan", &s.clamscan},

@@ -1,7 +1,8 @@
 // kelpo-clamav.ini beside the executable, read with KELPO's own profile reader.
 //
 //   [CLAMAV]
-//   engine=auto            clamd (through clamdscan), clamscan, or auto
+//   engine=auto            clamd, clamscan, or auto
+//   clamd_transport=socket socket (clamd's own socket protocol) or clamdscan
 //   clamscan=/usr/bin/clamscan
 //   clamdscan=/usr/bin/clamdscan
 //   clamd_config=/etc/clamav/clamd.conf
@@ -18,8 +19,13 @@ namespace kelpo::clamav {
 
 enum class Engine { clamd, clamscan, automatic };
 
+// How a clamd scan reaches clamd: over its local socket, handing it the directory's path
+// (clamdscan still steps in where that cannot serve), or always through clamdscan.
+enum class Transport { socket, clamdscan };
+
 struct Settings {
   Engine engine = Engine::automatic;
+  Transport clamd_transport = Transport::socket;
   std::string clamscan = "/usr/bin/clamscan";
   std::string clamdscan = "/usr/bin/clamdscan";
   std::string clamd_config = "/etc/clamav/clamd.conf";

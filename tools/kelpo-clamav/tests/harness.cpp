@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -50,13 +55,19 @@ int wait_bounded(pid_t pid, std::chrono::seconds bound) {
 
 class ClamdProcess {
  public:
-  ClamdProcess() {
+  // user: the user clamd drops to after it starts (it makes its socket then), empty for
+  // the user who runs the tests.
+  explicit ClamdProcess(const std::string& user = "") {
     clamd_.config = dir_.host("clamd.conf");
     clamd_.socket = dir_.host("clamd.sock");
-    write_file(clamd_.config, "LocalSocket " + clamd_.socket +
-                                  "\nDatabaseDirectory " KELPO_CLAMAV_DB_DIR
-                                  "\nForeground yes\nLogFile " +
-                                  dir_.host("clamd.log") + "\n");
+    std::string text = "LocalSocket " + clamd_.socket +
+                       "\nDatabaseDirectory " KELPO_CLAMAV_DB_DIR "\nForeground yes\nLogFile " +
+                       dir_.host("clamd.log") + "\n";
+    if (!user.empty()) {
+      text += "User " + user + "\n";
+      hand_folder_to(user);
+    }
+    write_file(clamd_.config, text);
     start();
     wait_until_answering();
   }
@@ -95,6 +106,13 @@ class ClamdProcess {
       ::execl(CLAMD_PATH, CLAMD_PATH, config_arg.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+  }
+
+  void hand_folder_to(const std::string& user) {
+    passwd* pw = ::getpwnam(user.c_str());
+    if (!pw || ::chown(dir_.path().c_str(), pw->pw_uid, pw->pw_gid) != 0 ||
+        ::chmod(dir_.path().c_str(), 0755) != 0)
+      throw std::runtime_error("cannot give the clamd folder to " + user);
   }
 
   void wait_until_answering() {
@@ -174,6 +192,81 @@ std::vector<std::string> clamscan_settings() {
 const Clamd& shared_clamd() {
   static std::unique_ptr<ClamdProcess> process = std::make_unique<ClamdProcess>();
   return process->clamd();
+}
+
+const Clamd* other_user_clamd() {
+  if (::geteuid() != 0) return nullptr;
+  static std::unique_ptr<ClamdProcess> process = std::make_unique<ClamdProcess>("nobody");
+  return &process->clamd();
+}
+
+FakeClamd::FakeClamd(const kelpo::test::TempDir& dir,
+                     std::function<Reply(std::string_view)> answer)
+    : answer_(std::move(answer)) {
+  std::string socket = dir.host("fake-clamd.sock");
+  config_ = dir.host("fake-clamd.conf");
+  write_file(config_, "LocalSocket " + socket + "\n");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socket.size() >= sizeof(addr.sun_path)) throw std::runtime_error("socket path too long");
+  std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::listen(listen_fd_, 8) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0)
+    throw std::runtime_error("cannot set up the fake clamd");
+  thread_ = std::thread([this] { serve(); });
+}
+
+FakeClamd::~FakeClamd() {
+  char stop = 's';
+  if (::write(stop_[1], &stop, 1) != 1) ADD_FAILURE() << "cannot stop the fake clamd";
+  thread_.join();
+  ::close(listen_fd_);
+  ::close(stop_[0]);
+  ::close(stop_[1]);
+}
+
+std::vector<std::string> FakeClamd::commands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commands_;
+}
+
+bool FakeClamd::wait_readable(int fd) const {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0) {
+  }
+  return (fds[1].revents & POLLIN) == 0;
+}
+
+void FakeClamd::serve() {
+  while (wait_readable(listen_fd_)) {
+    int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) continue;
+    serve_one(conn);
+    ::close(conn);
+  }
+}
+
+void FakeClamd::serve_one(int conn) {
+  std::string command;
+  char c = 0;
+  while (wait_readable(conn) && ::read(conn, &c, 1) == 1 && c != '\0') command += c;
+  if (c != '\0' || command.empty() || command[0] != 'z') return;
+  command.erase(0, 1);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commands_.push_back(command);
+  }
+  Reply reply = command == "PING" ? Reply{std::string("PONG\0", 5)} : answer_(command);
+  if (::send(conn, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL) < 0) return;
+  // What the client sent after the command (INSTREAM's chunks) is read away: a close with
+  // unread bytes would reset the connection before the client read the reply.
+  char rest[256];
+  while (::recv(conn, rest, sizeof(rest), MSG_DONTWAIT) > 0) {
+  }
+  // Held: until the client gives up and closes its end (read gives 0), or the server ends.
+  while (reply.hold && wait_readable(conn) && ::read(conn, &c, 1) > 0) {
+  }
 }
 
 std::string write_dead_clamd_config(const Install& install) {

@@ -3,7 +3,10 @@
 // test binary.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +53,43 @@ struct Clamd {
   std::string socket;
 };
 const Clamd& shared_clamd();
+
+// A second clamd like it that drops to the user "nobody" (its folder is given to that user),
+// so it cannot open a test's work directory (mode 0700); nullptr when the tests do not run
+// as root, who alone can start a daemon as another user.
+const Clamd* other_user_clamd();
+
+// A stand-in for clamd on a Unix socket of its own, serving one connection after another
+// in a thread: PING gets PONG, every other command gets `answer(command)` (the command
+// without its "z" and NUL); with `hold`, the connection then stays open until the client
+// closes it or the server ends.
+class FakeClamd {
+ public:
+  struct Reply {
+    std::string bytes;
+    bool hold = false;
+  };
+  FakeClamd(const kelpo::test::TempDir& dir, std::function<Reply(std::string_view)> answer);
+  ~FakeClamd();
+  FakeClamd(const FakeClamd&) = delete;
+  FakeClamd& operator=(const FakeClamd&) = delete;
+  const std::string& config() const { return config_; }
+  // The commands received so far, without "z" and NUL.
+  std::vector<std::string> commands() const;
+
+ private:
+  void serve();
+  void serve_one(int conn);
+  bool wait_readable(int fd) const;  // false when the server is to end
+
+  std::function<Reply(std::string_view)> answer_;
+  std::string config_;
+  int listen_fd_ = -1;
+  int stop_[2] = {-1, -1};
+  mutable std::mutex mutex_;
+  std::vector<std::string> commands_;
+  std::thread thread_;
+};
 
 // A clamd.conf naming a socket on which nothing listens.
 std::string write_dead_clamd_config(const Install& install);

@@ -229,60 +229,251 @@ TEST(MemoryScan, ChecksThatTheEngineWorks) {
   for (const MemoryCase& c : cases) check(c);
 }
 
-// clamd: one daemon for the binary; kelpo-clamav reaches it through clamdscan.
-std::vector<std::string> clamd_settings(const std::string& engine) {
-  return {"engine=" + engine, "clamdscan=" CLAMDSCAN_PATH, "clamd_config=" + shared_clamd().config};
+// clamd: one daemon for the binary. kelpo-clamav speaks clamd's socket protocol itself; the
+// rows that must not need clamdscan name a missing one, so only the socket can give their
+// verdict.
+std::vector<std::string> socket_settings(const Install& in, const std::string& engine) {
+  return {"engine=" + engine, "clamdscan=" + in.dir().host("none"),
+          "clamd_config=" + shared_clamd().config};
 }
 
-TEST(ClamdWorkDir, Verdicts) {
+// The reader takes a key's first line, so the values that rows change are parameters.
+std::vector<std::string> clamdscan_settings(const std::string& engine,
+                                            const std::string& config = shared_clamd().config,
+                                            const std::string& clamdscan = CLAMDSCAN_PATH) {
+  return {"engine=" + engine, "clamd_transport=clamdscan", "clamdscan=" + clamdscan,
+          "clamd_config=" + config};
+}
+
+auto over_socket = [](const Install& in) { return socket_settings(in, "clamd"); };
+
+TEST(ClamdWorkDir, VerdictsOverTheSocket) {
   const ScanCase cases[] = {
-      {"clean_tree", [](const Install& in) { in.put("a.txt", "hello\n"); },
-       [](const Install&) { return clamd_settings("clamd"); }, plain_target, 0, "", ""},
-      {"infected_nested", nested_tree, [](const Install&) { return clamd_settings("clamd"); },
-       plain_target, 3, "sub/deeper/eicar.com" + found, ""},
+      {"clean_tree", [](const Install& in) { in.put("a.txt", "hello\n"); }, over_socket,
+       plain_target, 0, "", ""},
+      {"empty_directory", no_tree, over_socket, plain_target, 0, "", ""},
+      {"infected_nested", nested_tree, over_socket, plain_target, 3,
+       "sub/deeper/eicar.com" + found, ""},
+      {"two_infected_files_in_bytewise_order",
+       [](const Install& in) {
+         in.put("b/two.txt", test_virus_text());
+         in.put("a/one.txt", test_virus_text() + "\n");
+       },
+       over_socket, plain_target, 3, "a/one.txt" + found + "b/two.txt" + found, ""},
+      {"host_target_with_pattern", nested_tree, over_socket,
+       [](const Install& in) { return in.work() + "/*.*"; }, 3, "sub/deeper/eicar.com" + found, ""},
       {"dos_target_with_pattern", nested_tree,
-       [](const Install&) { return clamd_settings("CLAMD"); },
+       [](const Install& in) { return socket_settings(in, "CLAMD"); },
        [](const Install& in) { return dos_upper(in.work()) + "\\*.*"; }, 3,
        "sub/deeper/eicar.com" + found, ""},
-      // No clamscan to fall back on: the verdict can come from clamd only.
+      {"multiscan", nested_tree,
+       [](const Install& in) { return with(socket_settings(in, "clamd"), "options=--multiscan"); },
+       plain_target, 3, "sub/deeper/eicar.com" + found, ""},
+      // clamd's MULTISCAN answers nothing for a tree without files.
+      {"multiscan_of_a_tree_without_files",
+       [](const Install& in) { kelpo::test::make_dirs(in.work() + "/empty/sub"); },
+       [](const Install& in) { return with(socket_settings(in, "clamd"), "options=-m"); },
+       plain_target, 0, "", ""},
+      // No clamscan and no clamdscan: the verdict can come from clamd's socket only.
       {"auto_takes_clamd_when_it_answers", nested_tree,
        [](const Install& in) {
-         return with(clamd_settings("auto"), "clamscan=" + in.dir().host("none"));
+         return with(socket_settings(in, "auto"), "clamscan=" + in.dir().host("none"));
        },
        plain_target, 3, "sub/deeper/eicar.com" + found, ""},
       {"auto_takes_clamscan_when_clamd_is_silent", nested_tree,
        [](const Install& in) {
-         return with(with(clamscan_settings(), "engine=auto"),
-                     "clamd_config=" + write_dead_clamd_config(in));
+         return std::vector<std::string>{"engine=auto", "clamscan=" CLAMSCAN_PATH,
+                                         "database=" KELPO_CLAMAV_DB_DIR,
+                                         "clamd_config=" + write_dead_clamd_config(in)};
        },
        plain_target, 3, "sub/deeper/eicar.com" + found, ""},
+      // Only clamdscan knows other options, so they take it; here it is missing.
+      {"other_options_need_clamdscan", nested_tree,
+       [](const Install& in) { return with(socket_settings(in, "clamd"), "options=--allmatch"); },
+       plain_target, 5, "", "cannot start"},
       {"clamd_not_answering", nested_tree,
        [](const Install& in) {
          return std::vector<std::string>{"engine=clamd", "clamdscan=" CLAMDSCAN_PATH,
                                          "clamd_config=" + write_dead_clamd_config(in)};
        },
+       plain_target, 5, "", "cannot reach clamd at "},
+      {"unknown_transport", nested_tree,
+       [](const Install& in) { return with(socket_settings(in, "clamd"), "clamd_transport=tcp"); },
+       plain_target, 5, "", "clamd_transport must be"},
+  };
+  for (const ScanCase& c : cases) check(c);
+}
+
+TEST(ClamdWorkDir, ClamdscanTransport) {
+  const ScanCase cases[] = {
+      {"clean_tree", [](const Install& in) { in.put("a.txt", "hello\n"); },
+       [](const Install&) { return clamdscan_settings("clamd"); }, plain_target, 0, "", ""},
+      {"infected_nested", nested_tree, [](const Install&) { return clamdscan_settings("auto"); },
+       plain_target, 3, "sub/deeper/eicar.com" + found, ""},
+      {"clamd_not_answering", nested_tree,
+       [](const Install& in) {
+         return clamdscan_settings("clamd", write_dead_clamd_config(in));
+       },
        plain_target, 5, "", "exit code 2"},
       {"clamdscan_missing", nested_tree,
        [](const Install& in) {
-         return std::vector<std::string>{"engine=clamd", "clamdscan=" + in.dir().host("none"),
-                                         "clamd_config=" + shared_clamd().config};
+         return clamdscan_settings("clamd", shared_clamd().config, in.dir().host("none"));
        },
        plain_target, 5, "", "cannot start"},
   };
   for (const ScanCase& c : cases) check(c);
 }
 
+// A clamd that runs as another user cannot open the work directory (mode 0700): clamdscan
+// then hands it open files.
+TEST(ClamdWorkDir, ClamdOfAnotherUserGetsOpenFiles) {
+  const Clamd* other = other_user_clamd();
+  if (!other) GTEST_SKIP() << "only root can start clamd as another user";
+  auto settings = [other](const std::string& clamdscan) {
+    return [other, clamdscan](const Install& in) {
+      return std::vector<std::string>{
+          "engine=clamd", "clamd_config=" + other->config,
+          "clamdscan=" + (clamdscan.empty() ? in.dir().host("none") : clamdscan)};
+    };
+  };
+  const ScanCase cases[] = {
+      {"infected_nested", nested_tree, settings(CLAMDSCAN_PATH), plain_target, 3,
+       "sub/deeper/eicar.com" + found, ""},
+      {"clean_tree", [](const Install& in) { in.put("a.txt", "hello\n"); },
+       settings(CLAMDSCAN_PATH), plain_target, 0, "", ""},
+      // The socket alone gives no verdict here, and never a clean one.
+      {"no_clamdscan_to_step_in", nested_tree, settings(""), plain_target, 5, "", "cannot start"},
+  };
+  for (const ScanCase& c : cases) check(c);
+}
+
+// A stand-in clamd that misbehaves; the replies name the directory it was asked about.
+std::string scanned_dir(std::string_view command) {
+  return std::string(command.substr(command.find(' ') + 1));
+}
+
+std::string nul_ended(const std::string& reply) { return reply + '\0'; }
+
+struct FakeCase {
+  const char* name;
+  std::function<FakeClamd::Reply(std::string_view command)> answer;
+  int exit_code;
+  std::string out;  // standard output exactly
+  std::string err;  // a part of standard error
+};
+
+TEST(ClamdWorkDir, AMisbehavingClamdGivesNoCleanVerdict) {
+  using Reply = FakeClamd::Reply;
+  const FakeCase cases[] = {
+      {"found", [](std::string_view c) {
+         return Reply{nul_ended(scanned_dir(c) + "/sub/x.com: Fake.Sig FOUND")};
+       }, 3, "sub/x.com: Fake.Sig FOUND\n", ""},
+      {"error_reply", [](std::string_view c) {
+         return Reply{nul_ended(scanned_dir(c) + ": Can't allocate memory ERROR")};
+       }, 5, "", "Can't allocate memory ERROR\nkelpo-clamav: clamd at "},
+      // As clamd answers a tree with an unreadable subfolder: its error, then OK for the top.
+      {"error_then_ok", [](std::string_view c) {
+         return Reply{nul_ended(scanned_dir(c) + "/sub: lstat() failed: No such file. ERROR") +
+                      nul_ended(scanned_dir(c) + ": OK")};
+       }, 5, "", "reported an error"},
+      {"closes_without_an_answer", [](std::string_view) { return Reply{""}; }, 5, "",
+       "without an answer"},
+      {"closes_in_the_middle_of_a_reply",
+       [](std::string_view c) { return Reply{scanned_dir(c) + ": O"}; }, 5, "",
+       "in the middle of a reply"},
+      {"garbage_reply", [](std::string_view) { return Reply{nul_ended("hello there")}; }, 5, "",
+       "none of clamd's"},
+      {"endless_reply", [](std::string_view) { return Reply{std::string(100000, 'x')}; }, 5, "",
+       "none of clamd's"},
+      {"unknown_command", [](std::string_view) { return Reply{nul_ended("UNKNOWN COMMAND")}; },
+       5, "", "none of clamd's"},
+      {"never_answers", [](std::string_view) { return Reply{"", true}; }, 5, "",
+       "did not finish within 1 seconds"},
+      // A found line before the hang is shown, but an unfinished scan is no verdict.
+      {"found_then_hangs", [](std::string_view c) {
+         return Reply{nul_ended(scanned_dir(c) + "/a.com: Fake.Sig FOUND"), true};
+       }, 5, "a.com: Fake.Sig FOUND\n", "did not finish within 1 seconds"},
+  };
+  for (const FakeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install in;
+    nested_tree(in);
+    FakeClamd fake(in.dir(), c.answer);
+    in.settings({"engine=clamd", "timeout=1", "clamdscan=" + in.dir().host("none"),
+                 "clamd_config=" + fake.config()});
+    Result r = in.run(work_call(in.work()));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    std::string real = std::filesystem::canonical(in.work()).string();
+    EXPECT_EQ(fake.commands(), std::vector<std::string>{"CONTSCAN " + real});
+  }
+}
+
 TEST(ClamdMemoryScan, ChecksThatTheDaemonAnswers) {
   const MemoryCase cases[] = {
-      {"clamd_sound", [](const Install&) { return clamd_settings("clamd"); }, 0},
+      {"clamd_sound_over_the_socket", over_socket, 0},
+      {"clamd_sound_through_clamdscan", [](const Install&) { return clamdscan_settings("clamd"); },
+       0},
       {"clamd_not_answering",
        [](const Install& in) {
          return std::vector<std::string>{"engine=clamd", "clamdscan=" CLAMDSCAN_PATH,
                                          "clamd_config=" + write_dead_clamd_config(in)};
        },
        2},
+      {"clamd_not_answering_through_clamdscan",
+       [](const Install& in) {
+         return clamdscan_settings("clamd", write_dead_clamd_config(in));
+       },
+       2},
+      {"unknown_transport",
+       [](const Install& in) { return with(socket_settings(in, "clamd"), "clamd_transport=x"); },
+       2},
   };
   for (const MemoryCase& c : cases) check(c);
+}
+
+TEST(ClamdMemoryScan, OverTheSocketNeedsNoFileClamdCanOpen) {
+  const Clamd* other = other_user_clamd();
+  if (!other) GTEST_SKIP() << "only root can start clamd as another user";
+  check(MemoryCase{"clamd_of_another_user",
+                   [other](const Install& in) {
+                     return std::vector<std::string>{"engine=clamd",
+                                                     "clamdscan=" + in.dir().host("none"),
+                                                     "clamd_config=" + other->config};
+                   },
+                   0});
+}
+
+TEST(ClamdMemoryScan, AMisbehavingClamdIsNoWorkingEngine) {
+  using Reply = FakeClamd::Reply;
+  const FakeCase cases[] = {
+      {"stream_clean", [](std::string_view) { return Reply{nul_ended("stream: OK")}; }, 0, "", ""},
+      {"stream_found", [](std::string_view) { return Reply{nul_ended("stream: Fake.Sig FOUND")}; },
+       2, "", "did not find an empty stream clean"},
+      {"error_reply",
+       [](std::string_view) { return Reply{nul_ended("INSTREAM size limit exceeded. ERROR")}; }, 2,
+       "", "size limit exceeded"},
+      {"garbage_reply", [](std::string_view) { return Reply{nul_ended("PONG")}; }, 2, "",
+       "none of clamd's"},
+      {"never_answers", [](std::string_view) { return Reply{"", true}; }, 2, "",
+       "did not finish within 1 seconds"},
+  };
+  for (const FakeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install in;
+    FakeClamd fake(in.dir(), c.answer);
+    in.settings({"engine=clamd", "timeout=1", "clamdscan=" + in.dir().host("none"),
+                 "clamd_config=" + fake.config()});
+    Result r = in.run(memory_call);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    if (c.err.empty())
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(fake.commands(), std::vector<std::string>{"INSTREAM"});
+  }
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+#include "clamd_scan.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "clamd_socket.h"
+#include "engine_run.h"
+
+namespace kelpo::clamav {
+
+namespace {
+
+constexpr std::string_view msg_not_clamd = " gave an answer that is none of clamd's";
+
+// What the replies of one conversation said.
+struct Replies {
+  EngineLines lines;
+  int ok = 0;
+  int errors = 0;
+  bool access_denied = false;
+  bool unexpected = false;
+};
+
+// clamd writes an unreadable directory as "File path check failure: Permission denied."
+// and an unreadable file as "Access denied."
+bool is_access_error(std::string_view reply) {
+  return reply.find("Permission denied") != std::string_view::npos ||
+         reply.find("Access denied") != std::string_view::npos;
+}
+
+void take_reply(Replies& replies, std::string_view reply, std::string_view dir) {
+  if (is_found_line(reply)) {
+    add_found_line(replies.lines, reply, dir);
+    return;
+  }
+  if (reply.ends_with(" ERROR")) {
+    ++replies.errors;
+    replies.access_denied = replies.access_denied || is_access_error(reply);
+  } else if (reply.ends_with(": OK")) {
+    ++replies.ok;
+    return;
+  } else {
+    replies.unexpected = true;
+  }
+  replies.lines.other.emplace_back(reply);
+}
+
+std::string talk_failure(const ClamdTalk& talk, const std::string& socket) {
+  std::string clamd = "clamd at " + socket;
+  switch (talk.end) {
+    case ClamdTalk::End::closed:
+      return {};
+    case ClamdTalk::End::cannot_connect:
+      return "cannot reach " + clamd + ": " + std::strerror(talk.code);
+    case ClamdTalk::End::timed_out:
+      return clamd + " did not finish within " + std::to_string(talk.code) +
+             " seconds; the scan was given up";
+    case ClamdTalk::End::cut_off:
+      return clamd + " closed the connection in the middle of a reply";
+    case ClamdTalk::End::too_long:
+      return clamd + std::string(msg_not_clamd);
+    case ClamdTalk::End::send_failed:
+    case ClamdTalk::End::failed:
+      return "the connection to " + clamd + " failed: " + std::strerror(talk.code);
+  }
+  return {};
+}
+
+struct Conversation {
+  ClamdTalk talk;
+  Replies replies;
+  int interrupted = 0;
+};
+
+Conversation converse(const std::string& socket, const std::string& command,
+                      std::string_view data, std::string_view dir, int timeout_seconds) {
+  Conversation c;
+  InterruptNote note;
+  c.talk = clamd_talk(socket, command, data, timeout_seconds,
+                      [&](std::string_view reply) { take_reply(c.replies, reply, dir); });
+  c.interrupted = note.signal();
+  return c;
+}
+
+// The verdict of a conversation; `answered`: it gave the replies a verdict needs.
+ClamdScan verdict_of(Conversation& c, const std::string& socket, bool answered) {
+  ClamdScan scan;
+  scan.lines = std::move(c.replies.lines);
+  sort_found_lines(scan.lines);
+  if (c.interrupted != 0) {
+    scan.interrupted = c.interrupted;
+    return scan;
+  }
+  scan.failure = talk_failure(c.talk, socket);
+  if (!scan.failure.empty()) return scan;
+  if (c.replies.unexpected) {
+    scan.failure = "clamd at " + socket + std::string(msg_not_clamd);
+  } else if (c.replies.access_denied) {
+    scan.result = ClamdScan::Result::access_denied;
+  } else if (!scan.lines.found.empty()) {
+    // As clamdscan and clamscan do: a virus found is the verdict, errors beside it or not.
+    scan.result = ClamdScan::Result::virus;
+  } else if (c.replies.errors > 0) {
+    scan.failure = "clamd at " + socket + " reported an error";
+  } else if (!answered) {
+    scan.failure = "clamd at " + socket + " closed the connection without an answer";
+  } else {
+    scan.result = ClamdScan::Result::clean;
+  }
+  return scan;
+}
+
+bool any_reply(const Replies& replies) {
+  return replies.ok > 0 || replies.errors > 0 || replies.unexpected || !replies.lines.found.empty();
+}
+
+}  // namespace
+
+ClamdScan clamd_scan_dir(const DirectClamd& clamd, const std::string& dir, int timeout_seconds) {
+  Conversation c = converse(clamd.socket, (clamd.multiscan ? "MULTISCAN " : "CONTSCAN ") + dir,
+                            {}, dir, timeout_seconds);
+  // MULTISCAN answers nothing at all for a tree without files, where CONTSCAN answers OK
+  // for the directory; so a silent MULTISCAN is asked again as CONTSCAN, which always
+  // answers, rather than be taken as clean.
+  if (clamd.multiscan && c.interrupted == 0 && c.talk.end == ClamdTalk::End::closed &&
+      !any_reply(c.replies))
+    c = converse(clamd.socket, "CONTSCAN " + dir, {}, dir, timeout_seconds);
+  return verdict_of(c, clamd.socket, any_reply(c.replies));
+}
+
+ClamdScan clamd_check(const std::string& socket, int timeout_seconds) {
+  // INSTREAM data comes in chunks, each after its length in four bytes; a length of 0 ends.
+  static constexpr char end_of_stream[4] = {0, 0, 0, 0};
+  Conversation c = converse(socket, "INSTREAM", std::string_view(end_of_stream, 4), "",
+                            timeout_seconds);
+  ClamdScan scan = verdict_of(c, socket, any_reply(c.replies));
+  if (scan.result == ClamdScan::Result::virus ||
+      scan.result == ClamdScan::Result::access_denied) {
+    scan.result = ClamdScan::Result::no_verdict;
+    scan.failure = "clamd at " + socket + " did not find an empty stream clean";
+  }
+  return scan;
+}
+
+}  // namespace kelpo::clamav
