@@ -78,7 +78,7 @@ Conversation converse(const std::string& socket, const std::string& command,
   Conversation c;
   InterruptNote note;
   c.talk = clamd_talk(socket, command, data, timeout_seconds,
-                      [&](std::string_view reply) { take_reply(c.replies, reply, dir); });
+                      [&](std::string_view reply) { take_reply(c.replies, reply, dir); }, &note);
   c.interrupted = note.signal();
   return c;
 }

@@ -1,6 +1,8 @@
 #include "clamd_socket.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,17 +47,44 @@ using Clock = std::chrono::steady_clock;
 // A reply is a path, a name and a word; one past this is not clamd's.
 constexpr size_t reply_limit = 64 * 1024;
 
+// SIGINT and SIGQUIT are held back during a conversation and let in only while it waits,
+// so one that comes between two waits is not lost until the timeout: the wait it reaches
+// fails with EINTR at once.
+class HoldInterrupts {
+ public:
+  HoldInterrupts() {
+    sigset_t hold;
+    sigemptyset(&hold);
+    sigaddset(&hold, SIGINT);
+    sigaddset(&hold, SIGQUIT);
+    ::pthread_sigmask(SIG_BLOCK, &hold, &before_);
+    waiting_ = before_;
+    sigdelset(&waiting_, SIGINT);
+    sigdelset(&waiting_, SIGQUIT);
+  }
+  ~HoldInterrupts() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  HoldInterrupts(const HoldInterrupts&) = delete;
+  HoldInterrupts& operator=(const HoldInterrupts&) = delete;
+  const sigset_t* waiting_mask() const { return &waiting_; }
+
+ private:
+  sigset_t before_;
+  sigset_t waiting_;
+};
+
 // Waits for the events until the deadline (none when unlimited): 1 ready, 0 timed out,
 // -1 failed (errno set; EINTR when a signal came).
-int wait_for(int fd, short events, bool limited, Clock::time_point deadline) {
-  int wait_ms = -1;
+int wait_for(int fd, short events, bool limited, Clock::time_point deadline,
+             const HoldInterrupts& held) {
+  timespec wait{};
   if (limited) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
     if (left.count() <= 0) return 0;
-    wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    wait.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+    wait.tv_nsec = static_cast<long>(left.count() % 1000000000);
   }
   pollfd p{fd, events, 0};
-  int ready = ::poll(&p, 1, wait_ms);
+  int ready = ::ppoll(&p, 1, limited ? &wait : nullptr, held.waiting_mask());
   return ready > 0 ? 1 : ready;
 }
 
@@ -85,9 +114,9 @@ int connect_unix(const std::string& socket_path, int& error) {
 ClamdTalk ended(ClamdTalk::End end, int code) { return ClamdTalk{end, code}; }
 
 ClamdTalk send_all(int fd, std::string_view bytes, bool limited, Clock::time_point deadline,
-                   int timeout_seconds) {
+                   int timeout_seconds, const HoldInterrupts& held) {
   while (!bytes.empty()) {
-    int ready = wait_for(fd, POLLOUT, limited, deadline);
+    int ready = wait_for(fd, POLLOUT, limited, deadline, held);
     if (ready == 0) return ended(ClamdTalk::End::timed_out, timeout_seconds);
     if (ready < 0) return ended(ClamdTalk::End::failed, errno);
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -99,11 +128,12 @@ ClamdTalk send_all(int fd, std::string_view bytes, bool limited, Clock::time_poi
 }
 
 ClamdTalk read_replies(int fd, bool limited, Clock::time_point deadline, int timeout_seconds,
+                       const HoldInterrupts& held,
                        const std::function<void(std::string_view)>& on_reply) {
   std::string pending;
   char buf[65536];
   while (true) {
-    int ready = wait_for(fd, POLLIN, limited, deadline);
+    int ready = wait_for(fd, POLLIN, limited, deadline, held);
     if (ready == 0) return ended(ClamdTalk::End::timed_out, timeout_seconds);
     if (ready < 0) return ended(ClamdTalk::End::failed, errno);
     ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
@@ -148,7 +178,10 @@ std::string read_local_socket(const std::string& config_path) {
 
 ClamdTalk clamd_talk(const std::string& socket_path, std::string_view command,
                      std::string_view data, int timeout_seconds,
-                     const std::function<void(std::string_view)>& on_reply) {
+                     const std::function<void(std::string_view)>& on_reply,
+                     const InterruptNote* note) {
+  HoldInterrupts held;
+  if (note && note->signal() != 0) return ended(ClamdTalk::End::failed, EINTR);
   bool limited = timeout_seconds > 0;
   Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
   int error = 0;
@@ -158,9 +191,9 @@ ClamdTalk clamd_talk(const std::string& socket_path, std::string_view command,
   std::string request = "z" + std::string(command);
   request += '\0';
   request.append(data);
-  ClamdTalk sent = send_all(fd.get(), request, limited, deadline, timeout_seconds);
+  ClamdTalk sent = send_all(fd.get(), request, limited, deadline, timeout_seconds, held);
   if (sent.end != ClamdTalk::End::closed) return sent;
-  return read_replies(fd.get(), limited, deadline, timeout_seconds, on_reply);
+  return read_replies(fd.get(), limited, deadline, timeout_seconds, held, on_reply);
 }
 
 bool clamd_answers(const std::string& socket_path, int timeout_seconds) {

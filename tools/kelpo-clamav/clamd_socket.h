@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine_run.h"
+
 namespace kelpo::clamav {
 
 // The value of the last LocalSocket line of a clamd configuration text ("Key value" lines,
@@ -31,10 +33,12 @@ struct ClamdTalk {
 
 // Connects to the Unix socket, sends "z" + command + NUL and then `data` as it is, and hands
 // each NUL-ended reply (without its NUL) to `on_reply` until clamd closes the connection.
-// The whole conversation has `timeout_seconds` (0: no limit).
+// The whole conversation has `timeout_seconds` (0: no limit). SIGINT and SIGQUIT end it
+// (failed, EINTR) when `note` notes them, including one that came before it began.
 ClamdTalk clamd_talk(const std::string& socket_path, std::string_view command,
                      std::string_view data, int timeout_seconds,
-                     const std::function<void(std::string_view)>& on_reply);
+                     const std::function<void(std::string_view)>& on_reply,
+                     const InterruptNote* note = nullptr);
 
 // True when a clamd on the Unix socket answers its PING command with PONG within the
 // given number of seconds.

@@ -259,6 +259,10 @@ void FakeClamd::serve_one(int conn) {
   }
   Reply reply = command == "PING" ? Reply{std::string("PONG\0", 5)} : answer_(command);
   if (::send(conn, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL) < 0) return;
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  if (reply.interrupt && ::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+    ::kill(peer.pid, SIGINT);
   // What the client sent after the command (INSTREAM's chunks) is read away: a close with
   // unread bytes would reset the connection before the client read the reply.
   char rest[256];

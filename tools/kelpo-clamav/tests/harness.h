@@ -62,12 +62,14 @@ const Clamd* other_user_clamd();
 // A stand-in for clamd on a Unix socket of its own, serving one connection after another
 // in a thread: PING gets PONG, every other command gets `answer(command)` (the command
 // without its "z" and NUL); with `hold`, the connection then stays open until the client
-// closes it or the server ends.
+// closes it or the server ends; with `interrupt`, the client (found by the socket's peer
+// credentials) first gets SIGINT, as from Control-C.
 class FakeClamd {
  public:
   struct Reply {
     std::string bytes;
     bool hold = false;
+    bool interrupt = false;
   };
   FakeClamd(const kelpo::test::TempDir& dir, std::function<Reply(std::string_view)> answer);
   ~FakeClamd();

@@ -389,6 +389,8 @@ TEST(ClamdWorkDir, AMisbehavingClamdGivesNoCleanVerdict) {
        5, "", "none of clamd's"},
       {"never_answers", [](std::string_view) { return Reply{"", true}; }, 5, "",
        "did not finish within 1 seconds"},
+      {"interrupted", [](std::string_view) { return Reply{"", true, true}; }, 5, "",
+       "interrupted (signal 2)"},
       // A found line before the hang is shown, but an unfinished scan is no verdict.
       {"found_then_hangs", [](std::string_view c) {
          return Reply{nul_ended(scanned_dir(c) + "/a.com: Fake.Sig FOUND"), true};
@@ -458,6 +460,8 @@ TEST(ClamdMemoryScan, AMisbehavingClamdIsNoWorkingEngine) {
        "none of clamd's"},
       {"never_answers", [](std::string_view) { return Reply{"", true}; }, 2, "",
        "did not finish within 1 seconds"},
+      {"interrupted", [](std::string_view) { return Reply{"", true, true}; }, 2, "",
+       "interrupted (signal 2)"},
   };
   for (const FakeCase& c : cases) {
     SCOPED_TRACE(c.name);
