@@ -73,9 +73,29 @@ void delete_work_file(const run::RunState& rs, std::string_view path) {
   platform::delete_file(path);
 }
 
+bool walk_path_intact(const run::RunState& rs, std::string_view dir, int& host_error) {
+  std::string prefix = entry_path(rs.tmpdir, "");
+  size_t end = dir.size() > prefix.size() ? prefix.size() : dir.size();
+  while (true) {
+    // Each directory on the way, tmpdir first: exactly 0x10, which a link never is.
+    std::string part(dir.substr(0, end));
+    while (part.size() > 3 && is_separator(part.back())) part.pop_back();
+    platform::DirEntry entry;
+    if (platform::find_first(part, entry, platform::attr_directory) != 0 ||
+        entry.attribute != platform::attr_directory) {
+      if (host_error == 0) host_error = entry.host_error;
+      return false;
+    }
+    if (end >= dir.size()) return true;
+    end = dir.find_first_of("\\/", end + 1);
+    if (end == std::string_view::npos) end = dir.size();
+  }
+}
+
 void start_walk(const run::RunState& rs, WorkWalk& walk) {
   walk.levels.clear();
   walk.dir = rs.tmpdir;
+  if (!walk_path_intact(rs, rs.tmpdir, walk.host_error)) return;
   WalkLevel level;
   level.parent_length = walk.dir.size();
   walk.levels.push_back(std::move(level));

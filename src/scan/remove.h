@@ -50,7 +50,15 @@ struct WorkWalk {
   int host_error = 0;  // a listing of the walk was cut short by a failure of the host
 };
 
-// Starts the walk at tmpdir.
+// True while every directory from tmpdir down to `dir` (a path below tmpdir, or tmpdir
+// itself) is still a directory and none of them a symbolic link. An unpacker runs while a
+// walk is in progress; one that swaps a directory of the walk's path for a link must not
+// lead the walk's listings and deletions to wherever the link points. A failure of the
+// host that keeps the test from being made is noted in `host_error` (and gives false).
+bool walk_path_intact(const run::RunState& rs, std::string_view dir, int& host_error);
+
+// Starts the walk at tmpdir; a tmpdir that is no longer a real directory gives a walk that
+// ends at once.
 void start_walk(const run::RunState& rs, WorkWalk& walk);
 
 // Moves to the next entry that is neither "." nor ".." nor a subdirectory: subdirectories

@@ -37,17 +37,21 @@ bool is_symbolic_link(std::string_view path) {
 
 // A nested archive is unpacked into the directory that holds it, by the first slot whose
 // extension it has, and deleted whether or not that succeeded: once, so that a later slot
-// of the same extension never runs on a file that is gone.
-void examine(run::RunState& rs, const std::string& dir, const std::string& name) {
+// of the same extension never runs on a file that is gone. Returns false when the unpacker
+// swapped a directory of the walk's path for something else: the walk cannot go on there.
+bool examine(run::RunState& rs, WorkWalk& walk, const std::string& name) {
+  const std::string& dir = walk.dir;
   for (int k = 0; k < rs.packer_count; ++k) {
     if (!unpack::has_extension(name, rs.packers[static_cast<size_t>(k)].extension)) continue;
     std::string path = entry_path(dir, name);
-    if (is_symbolic_link(path)) return;
+    if (is_symbolic_link(path)) return true;
     if (unpack::run_unpacker(rs, k, path, dir) != 0)
       log::log_nested_unpack_failed(rs, rs.archive_path, name, rs.last_errorlevel);
+    if (!walk_path_intact(rs, dir, walk.host_error)) return false;
     delete_work_file(rs, path);
-    return;
+    return true;
   }
+  return true;
 }
 
 void run_scanner(run::RunState& rs) {
@@ -95,7 +99,13 @@ void scan_work_dir(run::RunState& rs) {
   while (next_file(rs, walk)) {
     stop_if_requested(rs);
     std::string name = current_entry(walk).name;
-    examine(rs, walk.dir, name);
+    if (!examine(rs, walk, name)) {
+      // What is left is scanned as it lies and removed afterwards: the removal walk
+      // deletes a link as a link.
+      walk.levels.clear();
+      walk.dir = rs.tmpdir;
+      break;
+    }
   }
   // A listing that the host cut short may have hidden nested archives, whose contents
   // the scanner would then never see: the scan of this archive is cancelled.

@@ -543,9 +543,10 @@ std::vector<Row> walk_rows() {
 
 INSTANTIATE_TEST_SUITE_P(Walk, HostileReal, testing::ValuesIn(walk_rows()), row_name);
 
-// Known fault, kept off until the scan walk is fixed: after a nested archive's unpacker has
-// swapped the folder being walked for a link, the walk lists, unpacks into and deletes in
-// the link's target (here decoy/ARCHIVE.ZIP is deleted).
+// After a nested archive's unpacker has swapped the folder being walked for a link, the
+// walk must neither list, unpack into nor delete in the link's target (here the decoy's
+// ARCHIVE.ZIP would go): it ends there, and the scanner runs over what lies in the work
+// directory.
 std::vector<Row> swapped_work_rows() {
   return {
       // A nested archive's unpacker swaps the work-directory folder being walked for a
@@ -567,7 +568,7 @@ std::vector<Row> swapped_work_rows() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_Walk, HostileReal, testing::ValuesIn(swapped_work_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(SwappedWalk, HostileReal, testing::ValuesIn(swapped_work_rows()), row_name);
 
 // ---- depth --------------------------------------------------------------------------------
 
