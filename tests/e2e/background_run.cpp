@@ -41,9 +41,7 @@ BackgroundRun::BackgroundRun(const Sandbox& sb, const std::vector<std::string>& 
     throw std::runtime_error("pipe");
   std::string exe = sb.host("kelpo/kelpo");
   std::string cwd = options.cwd_rel.empty() ? sb.root() : sb.host(options.cwd_rel);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  for (const auto& [k, v] : options.env) env_text.push_back(k + "=" + v);
+  std::vector<std::string> env_text = run_environment(options);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

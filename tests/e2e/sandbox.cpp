@@ -60,9 +60,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
   if (options.fault_build && !exists(exe)) copy_file(KELPO_FAULT_BINARY, exe, 0755);
   std::string cwd = options.cwd_rel.empty() ? root() : host(options.cwd_rel);
 
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  for (const auto& [k, v] : options.env) env_text.push_back(k + "=" + v);
+  std::vector<std::string> env_text = run_environment(options);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -140,6 +138,13 @@ std::string mask_times(std::string_view text) {
   s = std::regex_replace(s, std::regex(R"(Total runtime: -?\d+ minutes -?\d+ seconds)"),
                          "Total runtime: <RUNTIME>");
   return s;
+}
+
+std::vector<std::string> run_environment(const RunOptions& options) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  for (const auto& [k, v] : options.env) env_text.push_back(k + "=" + v);
+  return env_text;
 }
 
 std::string unix_lines(std::string_view text) {

@@ -62,4 +62,7 @@ std::string mask_times(std::string_view text);
 // CR LF to LF, for comparisons of text.
 std::string unix_lines(std::string_view text);
 
+// The environment of a run: this process's, with the options' variables added.
+std::vector<std::string> run_environment(const RunOptions& options);
+
 }  // namespace kelpo::test
