@@ -6,9 +6,11 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config libgtest-dev libgmock-dev   # build and unit tests
-  libarchive-dev zlib1g-dev                            # kelpo-unpack
+  libarchive-dev zlib1g-dev libmspack-dev liblhasa-dev # kelpo-unpack
   clamav clamav-daemon clamdscan                       # kelpo-clamav (clamscan, clamd, sigtool)
   zip unzip p7zip-full arj                             # archives for tests and the example
+  clamav-testfiles gcab genisoimage squashfs-tools     # kelpo-unpack's format table
+  jlha-utils lzip ncompress zstd lz4 xz-utils bzip2    # (p7zip-full also serves its fallback)
   clang libclang-rt-14-dev valgrind                    # fuzzing and the valgrind run in CI
 )
 

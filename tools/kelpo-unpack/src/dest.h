@@ -7,21 +7,16 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "exit_code.h"
+#include "journal.h"
 
 namespace kelpo::tools::unpack {
-
-struct CreatedEntry {
-  std::string rel;  // path below DEST, components joined by "/"
-  bool is_dir = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
 
 struct Dest {
   std::string path;  // as given, for messages
@@ -32,6 +27,11 @@ struct Dest {
   std::map<std::string, std::string> dir_paths;
   // Next number to try for a taken name, by its path below DEST.
   std::map<std::string, unsigned> next_number;
+  // Where a supervising process can read the journal back when this run is killed; may be null.
+  Journal* journal = nullptr;
+  // When the run began: an entry whose identity was never journalled is removed only when it
+  // is younger than that.
+  std::int64_t started_sec = 0;
 };
 
 // Opens DEST; a failure (missing, not a directory, not writable, read-only) has exit code 5.
@@ -47,6 +47,13 @@ int enter_dirs(Dest& dest, const std::vector<std::string>& dirs, std::string& re
 // numbered name when `name` is taken. Returns the descriptor, or -1 on failure.
 int create_file(Dest& dest, int dir_fd, const std::string& dir_rel, const std::string& name,
                 std::string& rel, Failure& failure);
+
+// Makes a fresh, private (0700) directory at the top of DEST for an outside extractor and
+// returns its name; it is journalled as a tree, so every take-back removes all of it.
+std::optional<std::string> make_private_dir(Dest& dest, Failure& failure);
+
+// Removes the directory `name` in dir_fd and everything below it, never following a link.
+void remove_tree_at(int dir_fd, const std::string& name);
 
 // Opens a file this run created, for reading (to copy a hard link's content).
 int open_created(const Dest& dest, const std::string& rel);

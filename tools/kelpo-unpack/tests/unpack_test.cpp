@@ -2,13 +2,18 @@
 // that nothing outside DEST changed, and that a failed run left DEST as it found it.
 #include <archive.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 #include <set>
 
+#include "dest.h"
 #include "extract.h"
+#include "journal.h"
 #include "support.h"
 
 namespace kelpo::tools::unpack {
@@ -34,10 +39,10 @@ class UnpackFixture {
   }
 
   // Runs the unpacker in-process and checks the two promises that hold for every run.
-  Outcome run(const Limits& limits = {}) {
+  Outcome run(const Limits& limits = {}, const std::string& path = {}) {
     const test::Tree outside = test::snapshot(root.path(), "dest");
     const test::Tree inside = test::snapshot(dest);
-    Options options{limits, archive, dest};
+    Options options{limits, path.empty() ? archive : path, dest};
     Outcome out = unpack(options);
     EXPECT_EQ(test::snapshot(root.path(), "dest"), outside) << "something outside DEST changed";
     if (out.code != ExitCode::unpacked) {
@@ -180,6 +185,54 @@ TEST_F(UnpackTest, LhaRoundTripAndDamage) {
   write_file(archive, damaged);
   out = run();
   EXPECT_EQ(out.code, ExitCode::damaged) << out.message;
+}
+
+// --- single compressed files --------------------------------------------------------------
+
+struct SingleCase {
+  const char* name;
+  int filter;
+  const char* file;  // the archive's name
+  const char* made = "note.txt";
+};
+
+void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.name; }
+
+class SingleCompressedFile : public UnpackFixture, public ::testing::TestWithParam<SingleCase> {};
+
+TEST_P(SingleCompressedFile, IsOneFileNamedWithoutTheSuffix) {
+  const std::string data = test::pattern(70000, 4);
+  const std::string path = root.host(GetParam().file);
+  test::write_archive(path, {ARCHIVE_FORMAT_RAW, {GetParam().filter}, "", ""}, {{"x", data}});
+  const Outcome out = run({}, path);
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(test::files_below(dest), (Files{{GetParam().made, data}}));
+}
+
+const SingleCase single_cases[] = {
+    {"Gzip", ARCHIVE_FILTER_GZIP, "note.txt.gz"},
+    {"GzipDosName", ARCHIVE_FILTER_GZIP, "NOTE.TXT.GZ", "NOTE.TXT"},
+    {"Bzip2", ARCHIVE_FILTER_BZIP2, "note.txt.bz2"},
+    {"Xz", ARCHIVE_FILTER_XZ, "note.txt.xz"},
+    {"Lzma", ARCHIVE_FILTER_LZMA, "note.txt.lzma"},
+    {"Lzip", ARCHIVE_FILTER_LZIP, "note.txt.lz"},
+    {"Zstd", ARCHIVE_FILTER_ZSTD, "note.txt.zst"},
+    {"Compress", ARCHIVE_FILTER_COMPRESS, "note.txt.Z"},
+    {"Lz4", ARCHIVE_FILTER_LZ4, "note.txt.lz4"},
+    // The reader is chosen by the content: the name's suffix may say something else or nothing.
+    {"XzNamedGz", ARCHIVE_FILTER_XZ, "note.txt.gz"},
+    {"GzipWithoutSuffix", ARCHIVE_FILTER_GZIP, "note.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Filters, SingleCompressedFile, ::testing::ValuesIn(single_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SingleFileName, DropsTheCompressionSuffix) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/w/a.txt.gz", "a.txt"}, {"A.TXT.GZ", "A.TXT"},  {"b.tgz", "b.tar"},  {"B.TGZ", "B.tar"},
+      {"c.tar.xz", "c.tar"},    {"d.Z", "d"},           {"e.lz4", "e"},      {"f.lz", "f"},
+      {"plain", "plain"},       {"/w/.gz", ".gz"},      {"g.zst", "g"},      {"h.bz2", "h"}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(single_file_name(in), want) << in;
 }
 
 TEST_F(UnpackTest, NestedArchiveIsOneFileForTheScannerToFind) {
@@ -373,8 +426,18 @@ const FailCase fail_cases[] = {
      ExitCode::not_an_archive},
     {"EmptyFile", [](const std::string& p, const std::string&) { write_file(p, ""); },
      ExitCode::not_an_archive},
-    {"GzippedText", make_with({ARCHIVE_FORMAT_RAW, {ARCHIVE_FILTER_GZIP}, "", ""}, {{"t", "text\n"}}),
-     ExitCode::not_an_archive},
+    {"GzippedTextFlipped",
+     make_with({ARCHIVE_FORMAT_RAW, {ARCHIVE_FILTER_GZIP}, "", ""}, {{"t", test::pattern(9000, 3)}},
+               at_fraction(0.5, test::flip_byte)),
+     ExitCode::damaged},
+    {"XzTextCut",
+     make_with({ARCHIVE_FORMAT_RAW, {ARCHIVE_FILTER_XZ}, "", ""}, {{"t", test::pattern(9000, 3)}},
+               at_fraction(0.5, test::truncate_file)),
+     ExitCode::damaged},
+    {"RatioOfASingleFile",
+     make_with({ARCHIVE_FORMAT_RAW, {ARCHIVE_FILTER_ZSTD}, "", ""},
+               {{"t", std::string(8 * 1024 * 1024, 'a')}}),
+     ExitCode::limit},
     // An mtree text names files of the host; it must not copy the decoy into DEST.
     {"MtreeNamingAHostFile",
      [](const std::string& p, const std::string& root) {
@@ -492,6 +555,62 @@ TEST_F(UnpackTest, LimitsCountWrittenBytesNotDeclaredSizes) {
   const Outcome out = run(limits);
   EXPECT_EQ(out.code, ExitCode::unpacked) << out.message;
   EXPECT_EQ(out.bytes_written, 90000u);
+}
+
+}  // namespace
+}  // namespace kelpo::tools::unpack
+
+namespace kelpo::tools::unpack {
+namespace {
+
+// A reader killed at any instruction leaves only its journal behind: that is enough for the
+// supervisor to take back all it made (a tree made by an outside extractor included), and
+// nothing DEST held before.
+TEST(Journal, TakesBackWhatAKilledReaderMade) {
+  kelpo::test::TempDir root;
+  const std::string dest = root.host("dest");
+  make_dirs(dest + "/olddir");
+  write_file(dest + "/old.txt", "old");
+  const test::Tree before = test::snapshot(dest);
+  Journal journal;
+  ASSERT_TRUE(journal.create());
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Dest d;
+    Failure f;
+    if (!journal.attach() || open_dest(d, dest)) ::_exit(1);
+    d.journal = &journal;
+    std::string dir_rel, rel;
+    const int dir = enter_dirs(d, {"olddir", "new", "deeper"}, dir_rel, f);
+    if (dir < 0 || create_file(d, dir, dir_rel, "a.txt", rel, f) < 0) ::_exit(2);
+    const int taken = create_file(d, d.fd, "", "old.txt", rel, f);  // becomes old~1.txt
+    if (taken < 0 || ::write(taken, "x", 1) != 1) ::_exit(3);
+    const auto priv = make_private_dir(d, f);
+    if (!priv) ::_exit(4);
+    // What an outside extractor leaves: files, a link, a directory without rights.
+    write_file(dest + "/" + *priv + "/x.bin", "x");
+    if (::symlink("/etc", (dest + "/" + *priv + "/up").c_str()) != 0) ::_exit(5);
+    make_dirs(dest + "/" + *priv + "/locked/in");
+    ::chmod((dest + "/" + *priv + "/locked").c_str(), 0);
+    // Killed right after creating a file, before its identity was journalled.
+    journal.intent("pending.txt", EntryKind::file);
+    write_file(dest + "/pending.txt", "");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(test::snapshot(dest), before);
+  Dest d;
+  d.fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  d.started_sec = static_cast<std::int64_t>(std::time(nullptr)) - 60;
+  d.created = Journal::read_back(journal.fd());
+  EXPECT_EQ(d.created.size(), 6u);  // new, deeper, a.txt, old~1.txt, the tree, pending.txt
+  remove_created(d);
+  ::close(d.fd);
+  journal.close();
+  EXPECT_EQ(test::snapshot(dest), before);
 }
 
 }  // namespace
