@@ -55,6 +55,14 @@ void delete_work_file(const core::RunState& rs, std::string_view path) {
   platform::delete_file(path);
 }
 
+void delete_walk_entry(const core::RunState& rs, const platform::Walk& walk, std::string_view name) {
+  delete_work_file(rs, entry_path(walk.dir, name));
+}
+
+bool walk_entry_is_link(const platform::Walk& walk, std::string_view name) {
+  return platform::is_symbolic_link(entry_path(walk.dir, name));
+}
+
 bool walk_path_intact(const core::RunState& rs, std::string_view dir, int& host_error) {
   std::string prefix = entry_path(rs.tmpdir, "");
   size_t end = dir.size() > prefix.size() ? prefix.size() : dir.size();
@@ -105,8 +113,7 @@ bool next_file(const core::RunState& rs, platform::Walk& walk) {
 void remove_work_files(core::RunState& rs) {
   platform::Walk walk{rs.remove_dir, {}};
   start_walk(rs, walk);
-  while (next_file(rs, walk))
-    delete_work_file(rs, entry_path(walk.dir, platform::walk_entry(walk).name));
+  while (next_file(rs, walk)) delete_walk_entry(rs, walk, platform::walk_entry(walk).name);
 }
 
 }  // namespace kelpo::scan

@@ -25,6 +25,12 @@ bool in_work_dir(const core::RunState& rs, std::string_view path);
 // are ignored, as on DOS.
 void delete_work_file(const core::RunState& rs, std::string_view path);
 
+// The entry `name` of the walk's current directory (walk.dir): deleted as delete_work_file
+// deletes, and tested for being a symbolic link itself. The scan walk reaches the entries
+// it meets only through these, never through a path of its own.
+void delete_walk_entry(const core::RunState& rs, const platform::Walk& walk, std::string_view name);
+bool walk_entry_is_link(const platform::Walk& walk, std::string_view name);
+
 // True while every directory from tmpdir down to `dir` (a path below tmpdir, or tmpdir
 // itself) is still a directory and none of them a symbolic link. An unpacker runs while a
 // walk is in progress; one that swaps a directory of the walk's path for a link must not

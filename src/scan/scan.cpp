@@ -10,7 +10,6 @@
 #include "log/log.h"
 #include "platform/child.h"
 #include "platform/console.h"
-#include "platform/file_ops.h"
 #include "platform/walk.h"
 #include "scan/remove.h"
 #include "scan/unpacker.h"
@@ -36,11 +35,11 @@ bool examine(core::RunState& rs, platform::Walk& walk, const std::string& name) 
   // handed to an unpacker as a nested archive, since the unpacker would read through it
   // whatever it points to, outside the work directory included (a device or a FIFO there
   // would hold the run up). The link stays a file for the scanner and is deleted as a link.
-  if (platform::is_symbolic_link(path)) return true;
+  if (walk_entry_is_link(walk, name)) return true;
   if (run_unpacker(rs, slot, path, dir) != 0)
     log::log_nested_unpack_failed(rs, rs.archive_path, name, rs.last_errorlevel);
   if (!walk_path_intact(rs, dir, walk.host_error)) return false;
-  delete_work_file(rs, path);
+  delete_walk_entry(rs, walk, name);
   return true;
 }
 
