@@ -103,6 +103,7 @@ std::optional<std::string> make_dir(Dest& dest, int dir_fd, const std::string& d
   for (unsigned n = 0;; n = (n == 0 ? std::max(next, 1u) : n + 1)) {
     const std::string candidate = numbered_name(name, n);
     const std::string rel = join_rel(dir_rel, candidate);
+    if (rel == dest.reserved) continue;
     intend(dest, rel, EntryKind::dir);
     if (::mkdirat(dir_fd, candidate.c_str(), kDirMode) == 0) {
       journal(dest, dir_fd, candidate, rel, EntryKind::dir);

@@ -27,6 +27,9 @@ struct Dest {
   std::map<std::string, std::string> dir_paths;
   // Next number to try for a taken name, by its path below DEST.
   std::map<std::string, unsigned> next_number;
+  // A name at the top of DEST that members never take: the outside extractor's private
+  // directory while it exists.
+  std::string reserved;
   // Where a supervising process can read the journal back when this run is killed; may be null.
   Journal* journal = nullptr;
   // When the run began: an entry whose identity was never journalled is removed only when it

@@ -13,6 +13,7 @@
 #include "gzip_check.h"
 #include "run.h"
 #include "safe_name.h"
+#include "sevenzip.h"
 
 namespace kelpo::tools::unpack {
 
@@ -73,7 +74,8 @@ struct LibarchiveRun {
 bool is_unsupported_text(const char* why) {
   if (!why) return false;
   const std::string text = why;
-  for (const char* word : {"nsupported", "not supported"})
+  // The 7z reader names a coder it does not know (a newer filter) by its id.
+  for (const char* word : {"nsupported", "not supported", "Unexpected codec ID"})
     if (text.find(word) != std::string::npos) return true;
   return false;
 }
@@ -313,6 +315,16 @@ Result open_archive(Run& run) {
   return std::nullopt;
 }
 
+// What a reader that gave up wrote is taken back before the next reader starts afresh.
+Run& forget_attempt(Run& run) {
+  remove_created(run.dest);
+  run.dest.dir_paths.clear();
+  run.dest.next_number.clear();
+  run.files_by_member.clear();
+  run.out = Outcome{};
+  return run;
+}
+
 }  // namespace
 
 Outcome unpack(const Options& options, Journal* journal) {
@@ -322,6 +334,7 @@ Outcome unpack(const Options& options, Journal* journal) {
   Result failure = open_dest(run.dest, options.dest);
   if (!failure) failure = open_archive(run);
   if (!failure) failure = read_with_libarchive(run);
+  if (failure && wants_fallback(*failure)) failure = read_with_7z(forget_attempt(run), *failure);
   if (failure) {
     remove_created(run.dest);
     out.code = failure->code;

@@ -109,15 +109,16 @@ const CodeCase code_cases[] = {
     // The form kelpo.ini can hold: a limit and its value as two words.
     {"LimitBytesTwoWords", plain_zip, {"-x", "--max-bytes", "4K"}, 4},
     {"UnpackedTwoWords", plain_zip, {"-x", "--max-bytes", "1M", "--min-free", "0"}, 0},
-    // A zip method libarchive does not decode (deflate64 is 9) is not damage.
+    // A zip method that neither libarchive nor the 7z fallback decodes (18, IBM TERSE) is not
+    // damage.
     {"UnsupportedZipMethod",
      [](Sandbox& b) {
        write_archive(b.archive, {ARCHIVE_FORMAT_ZIP, {}, "zip:compression=store"},
                      {{"a.txt", pattern(500, 1)}});
        std::string zip = kelpo::test::read_file(b.archive);
-       zip[8] = 9;  // the local header's method
+       zip[8] = 18;  // the local header's method
        const std::size_t central = zip.find("PK\x01\x02");
-       zip[central + 10] = 9;
+       zip[central + 10] = 18;
        write_file(b.archive, zip);
      },
      {"-x"}, 7},
