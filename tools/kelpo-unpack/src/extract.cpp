@@ -13,6 +13,7 @@
 #include "gzip_check.h"
 #include "run.h"
 #include "safe_name.h"
+#include "lzh.h"
 #include "sevenzip.h"
 
 namespace kelpo::tools::unpack {
@@ -325,6 +326,16 @@ Run& forget_attempt(Run& run) {
   return run;
 }
 
+// libarchive first; a reader that does not know the format or its method leaves the archive to
+// the next one.
+Result read_archive(Run& run) {
+  Result failure = read_with_libarchive(run);
+  if (failure && wants_fallback(*failure) && starts_like_lzh(run.archive_fd))
+    failure = read_with_lhasa(forget_attempt(run), *failure);
+  if (failure && wants_fallback(*failure)) failure = read_with_7z(forget_attempt(run), *failure);
+  return failure;
+}
+
 }  // namespace
 
 Outcome unpack(const Options& options, Journal* journal) {
@@ -333,8 +344,7 @@ Outcome unpack(const Options& options, Journal* journal) {
   run.dest.journal = journal;
   Result failure = open_dest(run.dest, options.dest);
   if (!failure) failure = open_archive(run);
-  if (!failure) failure = read_with_libarchive(run);
-  if (failure && wants_fallback(*failure)) failure = read_with_7z(forget_attempt(run), *failure);
+  if (!failure) failure = read_archive(run);
   if (failure) {
     remove_created(run.dest);
     out.code = failure->code;

@@ -135,9 +135,9 @@ const FormatCase format_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip, ::testing::ValuesIn(format_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// No LHA writer is at hand, so the test lays out a level-0 archive with stored (-lh0-)
-// members itself: header size, header checksum, method, sizes, time, attribute, level, name,
-// CRC-16 of the data; then the data; a zero byte ends the archive.
+// No LHA writer for every method is at hand, so the test lays out a level-0 archive itself:
+// header size, header checksum, method, sizes, time, attribute, level, name, CRC-16 of the
+// data; then the packed data; a zero byte ends the archive.
 std::uint16_t crc16_arc(const std::string& data) {
   std::uint16_t crc = 0;
   for (unsigned char c : data) {
@@ -147,14 +147,48 @@ std::uint16_t crc16_arc(const std::string& data) {
   return crc;
 }
 
-std::string lha_level0(const std::vector<std::pair<std::string, std::string>>& members) {
+using Packer = std::function<std::string(const std::string&)>;
+std::string stored(const std::string& data) { return data; }
+
+// -lz5- (LArc, 4K window) packed as literals only: a flag byte of eight 1-bits (literal)
+// before each run of eight bytes.
+std::string lz5_literals(const std::string& data) {
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); i += 8) out += '\xff' + data.substr(i, 8);
+  return out;
+}
+
+// -lzs- (LArc, 2K window) packed as literals only: a 1-bit and the byte's eight bits, most
+// significant bit first.
+std::string lzs_literals(const std::string& data) {
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  auto put = [&](unsigned value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      acc = (acc << 1) | ((value >> i) & 1);
+      if (++bits == 8) {
+        out += static_cast<char>(acc);
+        acc = 0;
+        bits = 0;
+      }
+    }
+  };
+  for (unsigned char c : data) put(0x100u | c, 9);
+  if (bits > 0) out += static_cast<char>(acc << (8 - bits));
+  return out;
+}
+
+std::string lha_level0(const std::vector<std::pair<std::string, std::string>>& members,
+                       const std::string& method = "-lh0-", const Packer& pack = stored) {
   auto le = [](std::string& out, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
   };
   std::string out;
   for (const auto& [name, data] : members) {
-    std::string h = "-lh0-";
-    le(h, static_cast<std::uint32_t>(data.size()), 4);
+    const std::string packed = pack(data);
+    std::string h = method;
+    le(h, static_cast<std::uint32_t>(packed.size()), 4);
     le(h, static_cast<std::uint32_t>(data.size()), 4);
     le(h, 0x5a210000, 4);  // a DOS date and time
     h += '\x20';            // attribute: archive
@@ -166,7 +200,7 @@ std::string lha_level0(const std::vector<std::pair<std::string, std::string>>& m
     for (unsigned char c : h) sum += c;
     out += static_cast<char>(h.size());
     out += static_cast<char>(sum & 0xff);
-    out += h + data;
+    out += h + packed;
   }
   return out + '\0';
 }
@@ -186,6 +220,48 @@ TEST_F(UnpackTest, LhaRoundTripAndDamage) {
   out = run();
   EXPECT_EQ(out.code, ExitCode::damaged) << out.message;
 }
+
+// libarchive decodes lh0 and lh5 to lh7; the LArc methods come through liblhasa, and a method
+// no reader knows is "unsupported", not damage.
+struct LzhCase {
+  const char* name;
+  const char* method;
+  Packer pack;
+  ExitCode expected;
+};
+
+void PrintTo(const LzhCase& c, std::ostream* os) { *os << c.name; }
+
+class LzhMethods : public UnpackFixture, public ::testing::TestWithParam<LzhCase> {};
+
+TEST_P(LzhMethods, DecodeOrSayWhy) {
+  const LzhCase& c = GetParam();
+  // Lower-case names: liblhasa, like lha, lowers a DOS name that is all upper case.
+  const Files files{{"a.txt", "lzh member"}, {"sub/b.bin", test::pattern(5000, 8)}};
+  write_file(archive, lha_level0({{"a.txt", files.at("a.txt")}, {"sub\\b.bin", files.at("sub/b.bin")}},
+                                 c.method, c.pack));
+  const Outcome out = run();
+  ASSERT_EQ(out.code, c.expected) << out.message;
+  if (c.expected == ExitCode::unpacked) {
+    EXPECT_EQ(test::files_below(dest), files);
+  }
+  if (c.expected != ExitCode::unpacked || std::string(c.method) == "-lh0-") return;
+  // The CRC-16 of each member is checked on this path too.
+  std::string damaged = lha_level0({{"a.txt", "lzh member"}}, c.method, c.pack);
+  damaged[damaged.size() - 4] ^= 0x55;
+  write_file(archive, damaged);
+  EXPECT_EQ(run().code, ExitCode::damaged);
+}
+
+const LzhCase lzh_cases[] = {
+    {"Lh0", "-lh0-", stored, ExitCode::unpacked},
+    {"Lz5", "-lz5-", lz5_literals, ExitCode::unpacked},
+    {"Lzs", "-lzs-", lzs_literals, ExitCode::unpacked},
+    {"UnknownMethod", "-lh9-", stored, ExitCode::unsupported},
+};
+
+INSTANTIATE_TEST_SUITE_P(Methods, LzhMethods, ::testing::ValuesIn(lzh_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- single compressed files --------------------------------------------------------------
 
