@@ -84,6 +84,9 @@ const CodeCase code_cases[] = {
     {"Unpacked", plain_zip, {"-x"}, 0},
     {"UnpackedWithLimitParms", plain_zip, {"-x", "--max-bytes=1M", "--max-entries=2"}, 0},
     {"NotAnArchive", [](Sandbox& b) { write_file(b.archive, "hello\n"); }, {"-x"}, 1},
+    // A FIFO is no archive, and no reader (7z's listing least of all) may wait on it.
+    {"ArchiveIsAFifo", [](Sandbox& b) { ASSERT_EQ(::mkfifo(b.archive.c_str(), 0600), 0); },
+     {"-x"}, 1},
     {"Damaged",
      [](Sandbox& b) {
        plain_zip(b);
