@@ -14,6 +14,7 @@
 #include "run.h"
 #include "safe_name.h"
 #include "lzh.h"
+#include "microsoft.h"
 #include "sevenzip.h"
 
 namespace kelpo::tools::unpack {
@@ -330,6 +331,8 @@ Run& forget_attempt(Run& run) {
 // the next one.
 Result read_archive(Run& run) {
   Result failure = read_with_libarchive(run);
+  if (failure && wants_fallback(*failure) && starts_like_microsoft(run.archive_fd))
+    failure = read_with_mspack(forget_attempt(run), *failure);
   if (failure && wants_fallback(*failure) && starts_like_lzh(run.archive_fd))
     failure = read_with_lhasa(forget_attempt(run), *failure);
   if (failure && wants_fallback(*failure)) failure = read_with_7z(forget_attempt(run), *failure);

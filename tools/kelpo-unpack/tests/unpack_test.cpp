@@ -263,6 +263,72 @@ const LzhCase lzh_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Methods, LzhMethods, ::testing::ValuesIn(lzh_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- Microsoft's single compressed files, laid out by the test (libmspack) ---------------
+
+std::string le16(unsigned v) { return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
+std::string le32(std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
+
+// KWAJ with the original name in its header; method 0 stores, 1 XORs each byte with 0xFF.
+std::string kwaj(unsigned method, const std::string& data, const std::string& name = "hello") {
+  const std::string names = name + '\0' + "txt" + '\0';
+  const std::string head_tail = le32(static_cast<std::uint32_t>(data.size())) + names;
+  std::string out = std::string("KWAJ\x88\xf0\x27\xd1", 8) + le16(method) +
+                    le16(static_cast<unsigned>(14 + head_tail.size())) + le16(0x01 | 0x08 | 0x10) +
+                    head_tail;
+  for (char c : data) out += method == 1 ? static_cast<char>(~c) : c;
+  return out;
+}
+
+// SZDD (COMPRESS.EXE) packed as literals only: a control byte of eight 1-bits before each run
+// of eight bytes.
+std::string szdd_literals(char missing, const std::string& data) {
+  std::string out = std::string("SZDD\x88\xf0\x27\x33", 8) + 'A' + missing +
+                    le32(static_cast<std::uint32_t>(data.size()));
+  for (std::size_t i = 0; i < data.size(); i += 8) out += '\xff' + data.substr(i, 8);
+  return out;
+}
+
+struct MsCase {
+  const char* name;
+  const char* file;  // the archive's own name
+  std::function<std::string(const std::string&)> make;
+  ExitCode expected;
+  const char* made = "";
+};
+
+void PrintTo(const MsCase& c, std::ostream* os) { *os << c.name; }
+
+class MicrosoftFiles : public UnpackFixture, public ::testing::TestWithParam<MsCase> {};
+
+TEST_P(MicrosoftFiles, AreOneFileNamedAsTheirHeaderSays) {
+  const MsCase& c = GetParam();
+  const std::string data = test::pattern(3000, 5);
+  const std::string path = root.host(c.file);
+  write_file(path, c.make(data));
+  const Outcome out = run({}, path);
+  ASSERT_EQ(out.code, c.expected) << out.message;
+  if (c.expected == ExitCode::unpacked) {
+    EXPECT_EQ(test::files_below(dest), (Files{{c.made, data}}));
+  }
+}
+
+const MsCase ms_cases[] = {
+    {"KwajStored", "x.kwj", [](const std::string& d) { return kwaj(0, d); }, ExitCode::unpacked,
+     "hello.txt"},
+    {"KwajXor", "x.kwj", [](const std::string& d) { return kwaj(1, d); }, ExitCode::unpacked,
+     "hello.txt"},
+    // The name in the header is rewritten like any member's.
+    {"KwajNameClimbsOut", "x.kwj", [](const std::string& d) { return kwaj(0, d, "../../x"); },
+     ExitCode::unpacked, "x.txt"},
+    {"KwajUnknownMethod", "x.kwj", [](const std::string& d) { return kwaj(9, d); },
+     ExitCode::unsupported},
+    {"SzddLiterals", "note.tx_", [](const std::string& d) { return szdd_literals('t', d); },
+     ExitCode::unpacked, "note.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, MicrosoftFiles, ::testing::ValuesIn(ms_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- single compressed files --------------------------------------------------------------
 
 struct SingleCase {
