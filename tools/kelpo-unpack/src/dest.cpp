@@ -225,21 +225,26 @@ int open_created(const Dest& dest, const std::string& rel) {
   return fd;
 }
 
-void remove_created(Dest& dest) {
-  for (auto it = dest.created.rbegin(); it != dest.created.rend(); ++it) {
+void remove_created_since(Dest& dest, std::size_t count) {
+  while (dest.created.size() > count) {
+    const CreatedEntry e = dest.created.back();
+    dest.created.pop_back();
     std::string leaf;
-    const int dir = open_parent(dest, it->rel, leaf);
+    const int dir = open_parent(dest, e.rel, leaf);
     if (dir < 0) continue;
-    if (still_ours(dest, dir, leaf, *it)) {
-      if (it->kind == EntryKind::tree)
+    if (still_ours(dest, dir, leaf, e)) {
+      if (e.kind == EntryKind::tree)
         remove_tree_at(dir, leaf);
       else
-        ::unlinkat(dir, leaf.c_str(), it->kind == EntryKind::dir ? AT_REMOVEDIR : 0);
+        ::unlinkat(dir, leaf.c_str(), e.kind == EntryKind::dir ? AT_REMOVEDIR : 0);
     }
     ::close(dir);
   }
-  dest.created.clear();
+  // The names and numbers handed out may now be free again, or name nothing.
+  dest.dir_paths.clear();
 }
+
+void remove_created(Dest& dest) { remove_created_since(dest, 0); }
 
 void remove_tree_at(int dir_fd, const std::string& name) {
   const int fd = ::openat(dir_fd, name.c_str(), kDirFlags);

@@ -65,6 +65,9 @@ int open_created(const Dest& dest, const std::string& rel);
 // still holds the very inode this run created; a directory only when it is empty again.
 void remove_created(Dest& dest);
 
+// The same for the entries made after the first `count`: a part of the run that is given up.
+void remove_created_since(Dest& dest, std::size_t count);
+
 // Joins a path below DEST and one more component.
 std::string join_rel(const std::string& dir, const std::string& name);
 

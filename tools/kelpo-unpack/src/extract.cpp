@@ -16,6 +16,7 @@
 #include "lzh.h"
 #include "microsoft.h"
 #include "sevenzip.h"
+#include "zip_layout.h"
 
 namespace kelpo::tools::unpack {
 
@@ -67,10 +68,21 @@ std::string single_file_name(const std::string& archive_path) {
 
 namespace {
 
+// Which of libarchive's readers bid: every one, or only the streaming zip reader (one zip
+// entry read at its local header).
+enum class Reading { all, zip_entry };
+
 struct LibarchiveRun {
+  explicit LibarchiveRun(Run& r) : run(r) {}
   Run& run;
   archive* reader = nullptr;
   bool raw = false;  // a single compressed file, read through the raw format
+  Reading reading = Reading::all;
+  std::string prefix;        // put before every member's name: a second reading of the file
+  std::string name;          // the name of the one zip entry read at its local header
+  std::uint64_t pos = 0;     // where that entry's reading goes on
+  std::vector<char> block;   // its read buffer
+  int format = 0;            // the format libarchive found
 };
 
 bool is_unsupported_text(const char* why) {
@@ -171,7 +183,9 @@ std::string member_name(archive_entry* entry) {
 
 Result extract_entry(LibarchiveRun& la, archive_entry* entry) {
   // The raw format's one entry is the decompressed file, named after the archive.
-  const std::string name = la.raw ? single_file_name(la.run.options.archive) : member_name(entry);
+  std::string name = la.raw ? single_file_name(la.run.options.archive)
+                     : la.name.empty() ? member_name(entry) : la.name;
+  if (!la.prefix.empty()) name = la.prefix + "/" + name;
   const mode_t type = archive_entry_filetype(entry);
   if (type == AE_IFDIR) return make_member_dir(la.run, name);
   if (type == AE_IFLNK) {
@@ -192,7 +206,11 @@ Result extract_entry(LibarchiveRun& la, archive_entry* entry) {
 // archive), the streaming zip reader, which takes a zip whose central directory is cut off
 // for whole, and warc, whose reader fails on members larger than its read-ahead. The raw
 // format bids last, on anything: it is taken only when a compression filter was found.
-void enable_formats(archive* reader) {
+void enable_formats(archive* reader, Reading reading) {
+  if (reading == Reading::zip_entry) {
+    archive_read_support_format_zip_streamable(reader);
+    return;
+  }
   archive_read_support_format_7zip(reader);
   archive_read_support_format_ar(reader);
   archive_read_support_format_cab(reader);
@@ -231,10 +249,28 @@ Failure not_an_archive(const Run& run) {
   return {ExitCode::not_an_archive, "not an archive of a known format: " + run.options.archive};
 }
 
+la_ssize_t read_from_pos(archive*, void* data, const void** buf) {
+  auto* la = static_cast<LibarchiveRun*>(data);
+  la->block.resize(kReadBlock);
+  for (;;) {
+    const ssize_t n = ::pread(la->run.archive_fd, la->block.data(), la->block.size(),
+                              static_cast<off_t>(la->pos));
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) la->pos += static_cast<std::uint64_t>(n);
+    *buf = la->block.data();
+    return n;
+  }
+}
+
 Result open_reader(LibarchiveRun& la) {
   la.reader = archive_read_new();
   if (!la.reader) return Failure{ExitCode::not_an_archive, "out of memory"};
-  enable_formats(la.reader);
+  enable_formats(la.reader, la.reading);
+  if (la.reading == Reading::zip_entry) {
+    if (archive_read_open(la.reader, &la, nullptr, read_from_pos, nullptr) == ARCHIVE_OK)
+      return std::nullopt;
+    return archive_failure("archive " + la.run.options.archive, la.reader);
+  }
   if (::lseek(la.run.archive_fd, 0, SEEK_SET) != 0)
     return Failure{ExitCode::cannot_read, "cannot read ARCHIVE " + la.run.options.archive};
   if (archive_read_open_fd(la.reader, la.run.archive_fd, kReadBlock) == ARCHIVE_OK)
@@ -259,7 +295,8 @@ Result read_entries(LibarchiveRun& la) {
       if (archive_read_has_encrypted_entries(la.reader) == 1) return encrypted_archive(la);
       return archive_failure("archive " + la.run.options.archive, la.reader);
     }
-    if (first && archive_format(la.reader) == ARCHIVE_FORMAT_RAW) {
+    if (first) la.format = archive_format(la.reader);
+    if (first && la.format == ARCHIVE_FORMAT_RAW) {
       // Only the "none" filter: a file that is neither an archive nor compressed.
       if (archive_filter_count(la.reader) <= 1) return not_an_archive(la.run);
       la.raw = true;
@@ -271,6 +308,7 @@ Result read_entries(LibarchiveRun& la) {
     if (archive_entry_is_encrypted(entry))
       return Failure{ExitCode::encrypted, "encrypted member: " + shown};
     if (auto failure = extract_entry(la, entry)) return failure;
+    if (la.reading == Reading::zip_entry) return std::nullopt;
   }
 }
 
@@ -285,12 +323,62 @@ Result check_gzip_trailers(Run& run) {
   return Failure{ExitCode::damaged, "damaged archive " + run.options.archive + ": " + *why};
 }
 
-Result read_with_libarchive(Run& run) {
-  LibarchiveRun la{run};
+Result read_libarchive(LibarchiveRun& la) {
   Result failure = open_reader(la);
   if (!failure) failure = read_entries(la);
-  if (!failure) failure = check_gzip_trailers(run);
   if (la.reader) archive_read_free(la.reader);
+  la.reader = nullptr;
+  return failure;
+}
+
+// A further reading of the file (what another unpacker would take out of it) that fails on the
+// archive's content is left out and reported; only limits, DEST and stop signals end the run.
+Result tolerate(Run& run, std::size_t made_before, const std::string& what, Result failure) {
+  if (!failure) return failure;
+  const ExitCode c = failure->code;
+  if (c == ExitCode::limit || c == ExitCode::cannot_write || run.out.stop_signal != 0)
+    return failure;
+  remove_created_since(run.dest, made_before);
+  run.out.notes.push_back(what + " left out: " + failure->message);
+  return std::nullopt;
+}
+
+Result read_zip_entry(Run& run, const ZipEntryAt& at, const std::string& name,
+                      const std::string& prefix) {
+  LibarchiveRun la(run);
+  la.reading = Reading::zip_entry;
+  la.name = name;
+  la.prefix = prefix;
+  la.pos = at.offset;
+  const std::size_t made_before = run.dest.created.size();
+  return tolerate(run, made_before, "zip entry " + printable(name), read_libarchive(la));
+}
+
+// What unzip and 7z take out of the file beyond libarchive's reading: the central directory's
+// name for an entry whose local header names it otherwise, and local entries the directory
+// does not list. A file that libarchive read as some other format and that is a zip too (a tar
+// with a zip after it or in it) is read as a zip as well, under "as-zip". (A file that is both
+// a tar and a zip is always read as a tar first: libarchive's tar reader outbids its zip
+// reader.)
+Result read_other_readings(Run& run, int format) {
+  const bool is_zip = (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+  const ZipLayout layout =
+      read_zip_layout(run.archive_fd, run.archive_size, run.options.limits.max_entries);
+  const std::string prefix = is_zip ? "" : "as-zip";
+  for (const ZipEntryAt& e : layout.listed) {
+    if (is_zip && e.central_name == e.local_name) continue;
+    if (auto failure = read_zip_entry(run, e, e.central_name, prefix)) return failure;
+  }
+  for (const ZipEntryAt& e : layout.unlisted)
+    if (auto failure = read_zip_entry(run, e, e.local_name, prefix)) return failure;
+  return std::nullopt;
+}
+
+Result read_with_libarchive(Run& run) {
+  LibarchiveRun la(run);
+  Result failure = read_libarchive(la);
+  if (!failure) failure = check_gzip_trailers(run);
+  if (!failure && !la.raw) failure = read_other_readings(run, la.format);
   return failure;
 }
 

@@ -263,10 +263,87 @@ const LzhCase lzh_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Methods, LzhMethods, ::testing::ValuesIn(lzh_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// --- Microsoft's single compressed files, laid out by the test (libmspack) ---------------
+// --- what unzip would extract, the scanner sees -------------------------------------------
 
 std::string le16(unsigned v) { return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
 std::string le32(std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
+
+std::string zip_of(const std::vector<Member>& members) {
+  kelpo::test::TempDir tmp;
+  test::write_archive(tmp.host("z.zip"), {ARCHIVE_FORMAT_ZIP, {}, "zip:compression=store"}, members);
+  return kelpo::test::read_file(tmp.host("z.zip"));
+}
+
+std::string tar_of(const std::vector<Member>& members) {
+  kelpo::test::TempDir tmp;
+  test::write_archive(tmp.host("t.tar"), {ARCHIVE_FORMAT_TAR_USTAR}, members);
+  return kelpo::test::read_file(tmp.host("t.tar"));
+}
+
+std::uint32_t get32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// The first local entry of `hidden` (a zip of one member) put before the central directory of
+// `shown`, whose end record is moved on to match: unzip lists it, the directory does not.
+std::string with_unlisted_entry(std::string shown, const std::string& hidden) {
+  const std::string entry = hidden.substr(0, hidden.find("PK\x01\x02"));
+  const std::size_t cd = shown.find("PK\x01\x02");
+  shown.insert(cd, entry);
+  const std::size_t eocd = shown.rfind("PK\x05\x06");
+  const std::string moved = le32(get32(shown, eocd + 16) + static_cast<std::uint32_t>(entry.size()));
+  shown.replace(eocd + 16, 4, moved);
+  return shown;
+}
+
+// A zip whose local header names the entry "a.txt" where the central directory names it
+// "X.TAR" (names of one length): unzip and 7z go by the directory.
+std::string with_other_local_name() {
+  std::string zip = zip_of({{"X.TAR", "tar data"}});
+  zip.replace(30, 5, "a.txt");
+  return zip;
+}
+
+struct ReadingCase {
+  const char* name;
+  std::function<std::string()> make;
+  Files expected;
+};
+
+void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.name; }
+
+class OtherReadings : public UnpackFixture, public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(OtherReadings, ReachDestBesideLibarchivesReading) {
+  write_file(archive, GetParam().make());
+  const Outcome out = run();
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(test::files_below(dest), GetParam().expected);
+}
+
+const ReadingCase reading_cases[] = {
+    {"CentralNameOverLocalName", with_other_local_name,
+     {{"a.txt", "tar data"}, {"X.TAR", "tar data"}}},
+    {"UnlistedLocalEntry",
+     [] { return with_unlisted_entry(zip_of({{"shown.txt", "shown"}}), zip_of({{"hidden.txt", "HIDDEN"}})); },
+     {{"shown.txt", "shown"}, {"hidden.txt", "HIDDEN"}}},
+    {"UnlistedEntryOfATakenName",
+     [] { return with_unlisted_entry(zip_of({{"a.txt", "shown"}}), zip_of({{"a.txt", "HIDDEN"}})); },
+     {{"a.txt", "shown"}, {"a~1.txt", "HIDDEN"}}},
+    {"TarWithAZipAfterIt",
+     [] { return tar_of({{"intar.txt", "IN TAR"}}) + zip_of({{"inzip.txt", "IN ZIP"}}); },
+     {{"intar.txt", "IN TAR"}, {"as-zip/inzip.txt", "IN ZIP"}}},
+    // A stored zip inside a zip stays one file: its entries lie inside a listed entry.
+    {"StoredZipInAZip", [] { return zip_of({{"inner.zip", zip_of({{"x.txt", "x"}})}}); },
+     {{"inner.zip", zip_of({{"x.txt", "x"}})}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Zip, OtherReadings, ::testing::ValuesIn(reading_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Microsoft's single compressed files, laid out by the test (libmspack) ---------------
 
 // KWAJ with the original name in its header; method 0 stores, 1 XORs each byte with 0xFF.
 std::string kwaj(unsigned method, const std::string& data, const std::string& name = "hello") {
