@@ -48,13 +48,16 @@ bool find_eocd(int fd, std::uint64_t size, Eocd& e) {
   e.at = size - span + pos;
   e.cd_size = le(r + 12, 4);
   e.cd_offset = le(r + 16, 4);
-  if (e.cd_offset != 0xffffffff && e.cd_size != 0xffffffff) return true;
-  // zip64: the locator just before the record names the zip64 end record.
+  // zip64: a locator just before the record, and the zip64 end record (of its usual 56 bytes)
+  // just before that, which holds the directory's place; the directory ends where it begins.
+  // Both are found by their place, as the offset in the locator may not count a stub.
   unsigned char loc[20], z64[56];
-  if (e.at < 20 || !read_at(fd, e.at - 20, loc, sizeof loc) || std::memcmp(loc, "PK\x06\x07", 4) != 0)
-    return false;
-  const std::uint64_t z64_at = le(loc + 8, 8);
-  if (!read_at(fd, z64_at, z64, sizeof z64) || std::memcmp(z64, "PK\x06\x06", 4) != 0) return false;
+  const std::uint64_t z64_at = e.at >= sizeof loc + sizeof z64 ? e.at - sizeof loc - sizeof z64 : 0;
+  const bool zip64 = e.at >= sizeof loc + sizeof z64 &&
+                     read_at(fd, e.at - sizeof loc, loc, sizeof loc) &&
+                     std::memcmp(loc, "PK\x06\x07", 4) == 0 && read_at(fd, z64_at, z64, sizeof z64) &&
+                     std::memcmp(z64, "PK\x06\x06", 4) == 0;
+  if (!zip64) return e.cd_offset != 0xffffffff && e.cd_size != 0xffffffff;
   e.at = z64_at;
   e.cd_size = le(z64 + 40, 8);
   e.cd_offset = le(z64 + 48, 8);

@@ -335,6 +335,15 @@ const ReadingCase reading_cases[] = {
     {"TarWithAZipAfterIt",
      [] { return tar_of({{"intar.txt", "IN TAR"}}) + zip_of({{"inzip.txt", "IN ZIP"}}); },
      {{"intar.txt", "IN TAR"}, {"as-zip/inzip.txt", "IN ZIP"}}},
+    // The directory's place comes from the zip64 end record when there is one.
+    {"Zip64EndRecordTakesNoEntryTwice",
+     [] {
+       kelpo::test::TempDir tmp;
+       test::write_archive(tmp.host("z.zip"), {ARCHIVE_FORMAT_ZIP, {}, "zip:compression=store,zip:zip64"},
+                           {{"a.txt", "A"}, {"b.txt", "B"}});
+       return kelpo::test::read_file(tmp.host("z.zip"));
+     },
+     {{"a.txt", "A"}, {"b.txt", "B"}}},
     // A stored zip inside a zip stays one file: its entries lie inside a listed entry.
     {"StoredZipInAZip", [] { return zip_of({{"inner.zip", zip_of({{"x.txt", "x"}})}}); },
      {{"inner.zip", zip_of({{"x.txt", "x"}})}}},
