@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config libgtest-dev libgmock-dev   # build and unit tests
   libarchive-dev zlib1g-dev libmspack-dev liblhasa-dev # kelpo-unpack
+  libzstd-dev liblz4-dev libxml2-dev libicu-dev        # its static link (the .a files)
   clamav clamav-daemon clamdscan                       # kelpo-clamav (clamscan, clamd, sigtool)
   zip unzip p7zip-full arj                             # archives for tests and the example
   clamav-testfiles gcab genisoimage squashfs-tools     # kelpo-unpack's format table
