@@ -158,18 +158,33 @@ std::optional<Failure> open_dest(Dest& dest, const std::string& path) {
   return std::nullopt;
 }
 
+static void forget_dir_cache(Dest& dest) {
+  if (dest.cached_fd >= 0) ::close(dest.cached_fd);
+  dest.cached_fd = -1;
+  dest.cached_key.clear();
+  dest.cached_rel.clear();
+}
+
 void close_dest(Dest& dest) {
+  forget_dir_cache(dest);
   if (dest.fd >= 0) ::close(dest.fd);
   dest.fd = -1;
 }
 
 int enter_dirs(Dest& dest, const std::vector<std::string>& dirs, std::string& rel,
                Failure& failure) {
-  int cur = ::dup(dest.fd);
   rel.clear();
+  if (dirs.empty()) return dest.fd;
   std::string key;
+  for (const std::string& part : dirs) key = join_rel(key, part);
+  // Members of one directory mostly come one after another.
+  if (dest.cached_fd >= 0 && key == dest.cached_key) {
+    rel = dest.cached_rel;
+    return dest.cached_fd;
+  }
+  int cur = dest.fd;
+  key.clear();
   for (const std::string& part : dirs) {
-    if (cur < 0) break;
     key = join_rel(key, part);
     auto known = dest.dir_paths.find(key);
     std::string used;
@@ -178,7 +193,7 @@ int enter_dirs(Dest& dest, const std::vector<std::string>& dirs, std::string& re
     } else {
       const auto made = make_dir(dest, cur, rel, part, failure);
       if (!made) {
-        ::close(cur);
+        if (cur != dest.fd) ::close(cur);
         return -1;
       }
       used = *made;
@@ -186,10 +201,17 @@ int enter_dirs(Dest& dest, const std::vector<std::string>& dirs, std::string& re
     }
     rel = join_rel(rel, used);
     const int next = ::openat(cur, used.c_str(), kDirFlags);
-    ::close(cur);
+    if (cur != dest.fd) ::close(cur);
     cur = next;
+    if (cur < 0) {
+      failure = write_failure(dest, rel, errno);
+      return -1;
+    }
   }
-  if (cur < 0) failure = write_failure(dest, rel, errno);
+  forget_dir_cache(dest);
+  dest.cached_fd = cur;
+  dest.cached_key = key;
+  dest.cached_rel = rel;
   return cur;
 }
 
@@ -242,6 +264,7 @@ void remove_created_since(Dest& dest, std::size_t count) {
   }
   // The names and numbers handed out may now be free again, or name nothing.
   dest.dir_paths.clear();
+  forget_dir_cache(dest);
 }
 
 void remove_created(Dest& dest) { remove_created_since(dest, 0); }

@@ -25,6 +25,10 @@ struct Dest {
   // Archive-side directory path (safe components joined by "/") -> the path used below DEST,
   // which differs when the name was taken by something that is no directory.
   std::map<std::string, std::string> dir_paths;
+  // The directory entered last: its archive-side path, its path below DEST, its descriptor.
+  std::string cached_key;
+  std::string cached_rel;
+  int cached_fd = -1;
   // Next number to try for a taken name, by its path below DEST.
   std::map<std::string, unsigned> next_number;
   // A name at the top of DEST that members never take: the outside extractor's private
@@ -41,8 +45,10 @@ struct Dest {
 std::optional<Failure> open_dest(Dest& dest, const std::string& path);
 void close_dest(Dest& dest);
 
-// An open descriptor of the directory for the archive-side components `dirs`, made where
-// missing; `rel` receives its path below DEST ("" for DEST itself). -1 on failure.
+// A descriptor of the directory for the archive-side components `dirs`, made where missing;
+// `rel` receives its path below DEST ("" for DEST itself). -1 on failure. The descriptor
+// belongs to `dest` (DEST's own, or the one of the directory entered last): not closed by the
+// caller, valid until the next call.
 int enter_dirs(Dest& dest, const std::vector<std::string>& dirs, std::string& rel,
                Failure& failure);
 

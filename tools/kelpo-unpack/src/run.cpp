@@ -105,9 +105,7 @@ int create_member(Run& run, const std::string& name, std::string& rel, Failure& 
   std::string dir_rel;
   const int dir_fd = enter_dirs(run.dest, parts, dir_rel, failure);
   if (dir_fd < 0) return -1;
-  const int fd = create_file(run.dest, dir_fd, dir_rel, leaf, rel, failure);
-  ::close(dir_fd);
-  return fd;
+  return create_file(run.dest, dir_fd, dir_rel, leaf, rel, failure);
 }
 
 Result make_member_dir(Run& run, const std::string& name) {
@@ -115,9 +113,7 @@ Result make_member_dir(Run& run, const std::string& name) {
   if (parts.empty()) return std::nullopt;
   Failure failure;
   std::string rel;
-  const int fd = enter_dirs(run.dest, parts, rel, failure);
-  if (fd < 0) return failure;
-  ::close(fd);
+  if (enter_dirs(run.dest, parts, rel, failure) < 0) return failure;
   return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <clocale>
 #include <functional>
 #include <thread>
 
@@ -261,6 +262,24 @@ TEST(Program, SameNameMembersAreNumberedInTurn) {
     expected[i == 0 ? "dir/same.txt" : "dir/same~" + std::to_string(i) + ".txt"] =
         std::to_string(i);
   EXPECT_EQ(files_below(box.dest), expected);
+}
+
+// Names that are not ASCII arrive as written: 7z keeps them in UTF-16 and zip in UTF-8,
+// which libarchive hands over only in a UTF-8 locale.
+TEST(Program, NamesBeyondAsciiKeepTheirCharacters) {
+  const std::string name = "Ünïcødé-日.txt";
+  for (const int format : {ARCHIVE_FORMAT_7ZIP, ARCHIVE_FORMAT_ZIP}) {
+    SCOPED_TRACE(format);
+    Sandbox box;
+    // The writer in this process takes the name in the locale's charset too.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    write_archive(box.archive, {format, {}, format == ARCHIVE_FORMAT_ZIP ? "hdrcharset=UTF-8" : ""},
+                  {{name, "x"}});
+    std::setlocale(LC_CTYPE, "C");
+    const ProgramResult r = box.unpack();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(files_below(box.dest), (std::map<std::string, std::string>{{name, "x"}})) << r.err;
+  }
 }
 
 // An ARCHIVE that exists but cannot be read is not "not an archive". /proc/self/mem is a
