@@ -354,6 +354,36 @@ Result read_zip_entry(Run& run, const ZipEntryAt& at, const std::string& name,
   return tolerate(run, made_before, "zip entry " + printable(name), read_libarchive(la));
 }
 
+bool same_content(int a, int b, std::uint64_t b_offset, std::uint64_t len) {
+  std::vector<char> x(kReadBlock), y(kReadBlock);
+  for (std::uint64_t done = 0; done < len;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, len - done));
+    if (::pread(a, x.data(), n, static_cast<off_t>(done)) != static_cast<ssize_t>(n) ||
+        ::pread(b, y.data(), n, static_cast<off_t>(b_offset + done)) != static_cast<ssize_t>(n) ||
+        std::memcmp(x.data(), y.data(), n) != 0)
+      return false;
+    done += n;
+  }
+  return true;
+}
+
+// Whether the zip in the file is one of the members libarchive's reading wrote (a zip kept in
+// a tar): KELPO unpacks that one in its turn, so it is no second reading of the file.
+bool zip_is_a_member(const Run& run, const ZipLayout& layout) {
+  const std::uint64_t len = layout.end - layout.start;
+  for (const CreatedEntry& e : run.dest.created) {
+    if (e.kind != EntryKind::file) continue;
+    const int fd = open_created(run.dest, e.rel);
+    if (fd < 0) continue;
+    struct stat st {};
+    const bool same = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == len &&
+                      same_content(fd, run.archive_fd, layout.start, len);
+    ::close(fd);
+    if (same) return true;
+  }
+  return false;
+}
+
 // What unzip and 7z take out of the file beyond libarchive's reading: the central directory's
 // name for an entry whose local header names it otherwise, and local entries the directory
 // does not list. A file that libarchive read as some other format and that is a zip too (a tar
@@ -364,6 +394,7 @@ Result read_other_readings(Run& run, int format) {
   const bool is_zip = (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
   const ZipLayout layout =
       read_zip_layout(run.archive_fd, run.archive_size, run.options.limits.max_entries);
+  if (!layout.found || (!is_zip && zip_is_a_member(run, layout))) return std::nullopt;
   const std::string prefix = is_zip ? "" : "as-zip";
   for (const ZipEntryAt& e : layout.listed) {
     if (is_zip && e.central_name == e.local_name) continue;

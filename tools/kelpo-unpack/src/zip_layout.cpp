@@ -34,6 +34,7 @@ std::string bytes_at(int fd, std::uint64_t offset, std::size_t len) {
 
 struct Eocd {
   std::uint64_t at = 0;  // where the directory ends (the record, or its zip64 form)
+  std::uint64_t end = 0;  // where the plain record and its comment end
   std::uint64_t cd_offset = 0;
   std::uint64_t cd_size = 0;
 };
@@ -46,6 +47,7 @@ bool find_eocd(int fd, std::uint64_t size, Eocd& e) {
   if (tail.empty() || pos == std::string::npos || pos + kEocdSize > tail.size()) return false;
   const auto* r = reinterpret_cast<const unsigned char*>(tail.data() + pos);
   e.at = size - span + pos;
+  e.end = e.at + kEocdSize + le(r + 20, 2);
   e.cd_size = le(r + 12, 4);
   e.cd_offset = le(r + 16, 4);
   // zip64: a locator just before the record, and the zip64 end record (of its usual 56 bytes)
@@ -151,6 +153,8 @@ ZipLayout read_zip_layout(int fd, std::uint64_t size, std::uint64_t max_entries)
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   read_central(fd, size, e, max_entries, out, ranges);
   const std::uint64_t base = e.at >= e.cd_offset + e.cd_size ? e.at - e.cd_offset - e.cd_size : 0;
+  out.start = base;
+  out.end = std::min(e.end, size);
   find_unlisted(fd, size, base + e.cd_offset, max_entries, std::move(ranges), out);
   return out;
 }

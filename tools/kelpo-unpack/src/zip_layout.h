@@ -17,6 +17,8 @@ struct ZipEntryAt {
 
 struct ZipLayout {
   bool found = false;                  // an end of central directory record was found
+  std::uint64_t start = 0;             // where the zip begins (after a stub) ...
+  std::uint64_t end = 0;               // ... and ends (its end record and comment)
   std::vector<ZipEntryAt> listed;      // in central directory order
   std::vector<ZipEntryAt> unlisted;    // local headers outside every listed entry
 };

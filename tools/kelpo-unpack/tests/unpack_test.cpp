@@ -344,6 +344,9 @@ const ReadingCase reading_cases[] = {
        return kelpo::test::read_file(tmp.host("z.zip"));
      },
      {{"a.txt", "A"}, {"b.txt", "B"}}},
+    // A zip kept in a tar is a member, not a second reading of the tar.
+    {"ZipKeptInATarStaysOneFile", [] { return tar_of({{"z.zip", zip_of({{"x.txt", "x"}})}}); },
+     {{"z.zip", zip_of({{"x.txt", "x"}})}}},
     // A stored zip inside a zip stays one file: its entries lie inside a listed entry.
     {"StoredZipInAZip", [] { return zip_of({{"inner.zip", zip_of({{"x.txt", "x"}})}}); },
      {{"inner.zip", zip_of({{"x.txt", "x"}})}}},
