@@ -355,6 +355,15 @@ const ReadingCase reading_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Zip, OtherReadings, ::testing::ValuesIn(reading_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Names through liblhasa are rewritten like any member's: nothing lands outside DEST.
+TEST_F(UnpackTest, LzhNamesThroughLiblhasaStayInsideDest) {
+  write_file(archive, lha_level0({{"..\\..\\up.txt", "up"}, {"\\abs\\x.txt", "abs"}},
+                                 "-lz5-", lz5_literals));
+  const Outcome out = run();
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(test::files_below(dest), (Files{{"up.txt", "up"}, {"abs/x.txt", "abs"}}));
+}
+
 // --- Microsoft's single compressed files, laid out by the test (libmspack) ---------------
 
 // KWAJ with the original name in its header; method 0 stores, 1 XORs each byte with 0xFF.
