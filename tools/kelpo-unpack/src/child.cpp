@@ -33,11 +33,14 @@ void set_limit(int resource, std::uint64_t value) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGXCPU, SIGPIPE, SIGCHLD})
     std::signal(sig, SIG_DFL);
-  const int null_fd = ::open("/dev/null", O_RDONLY);
+  // First, while cwd_fd still names what it named: the moves below may take its number.
+  if (spec.cwd_fd >= 0 && ::fchdir(spec.cwd_fd) != 0) ::_exit(127);
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0 || ::dup2(null_fd, 0) < 0) ::_exit(127);
   if (::dup2(out_fd, 1) < 0 || ::dup2(out_fd, 2) < 0) ::_exit(127);
-  if (spec.input_fd >= 0 && ::dup2(spec.input_fd, 3) < 0) ::_exit(127);
-  if (spec.cwd_fd >= 0 && ::fchdir(spec.cwd_fd) != 0) ::_exit(127);
+  // dup2 onto itself would leave close-on-exec set.
+  if (spec.input_fd == 3 && ::fcntl(3, F_SETFD, 0) < 0) ::_exit(127);
+  if (spec.input_fd >= 0 && spec.input_fd != 3 && ::dup2(spec.input_fd, 3) < 0) ::_exit(127);
   set_limit(RLIMIT_FSIZE, spec.limits.file_size);
   set_limit(RLIMIT_CPU, spec.limits.cpu_seconds);
   set_limit(RLIMIT_AS, spec.limits.address_space);
