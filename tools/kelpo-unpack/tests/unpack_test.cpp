@@ -424,6 +424,14 @@ const MsCase ms_cases[] = {
      ExitCode::unpacked, "note.txt"},
 };
 
+// libmspack writes through the run's limits: a KWAJ file larger than --max-bytes stops there.
+TEST_F(UnpackTest, MicrosoftFilesMeetTheLimits) {
+  Limits limits;
+  limits.max_bytes = 1000;
+  write_file(archive, kwaj(0, test::pattern(3000, 5)));
+  EXPECT_EQ(run(limits).code, ExitCode::limit);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, MicrosoftFiles, ::testing::ValuesIn(ms_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
