@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <clocale>
-#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,12 +39,6 @@ void keep_owner_access() {
 
 int main(int argc, char** argv) {
   settle_standard_fds();
-  // No time of a member is restored, so the zone is of no use: a fixed one spares the C
-  // library a look at /etc/localtime for every member whose DOS time libarchive converts.
-  ::setenv("TZ", "UTC0", 1);
-  // libarchive hands member names over in the locale's charset: without a UTF-8 one, names
-  // from UTF-16 (7z) or UTF-8 (zip) headers that are not ASCII cannot be had at all.
-  std::setlocale(LC_CTYPE, "C.UTF-8");
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ParsedArgs parsed = parse_args(args);
   if (parsed.help) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -37,8 +39,20 @@ void say(const std::string& line) {
   std::_Exit(128 + sig);
 }
 
+// Set in the reading process only: what the supervisor wrote before the fork the reader has
+// to copy page by page, so the supervisor keeps its part small.
+void prepare_reader() {
+  // No time of a member is restored, so the zone is of no use: a fixed one spares the C
+  // library a look at /etc/localtime for every member whose DOS time libarchive converts.
+  ::setenv("TZ", "UTC0", 1);
+  // libarchive hands member names over in the locale's charset: without a UTF-8 one, names
+  // from UTF-16 (7z) or UTF-8 (zip) headers that are not ASCII cannot be had at all.
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 // The unpacking itself, in whichever process reads the archive.
 int unpack_and_report(const Options& options, Journal* journal) {
+  prepare_reader();
   const Outcome out = unpack(options, journal);
   for (const std::string& note : out.notes) say(note);
   if (out.stop_signal != 0) end_by_signal(out.stop_signal);
