@@ -176,6 +176,44 @@ const ToolCase tool_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Tools, Archivers, ::testing::ValuesIn(tool_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Single compressed files made by Debian's compressors: one file, named without the suffix.
+struct CompressorCase {
+  const char* name;
+  std::vector<std::string> argv;  // compresses "note.txt" into note.txt<suffix>
+  const char* suffix;
+};
+
+void PrintTo(const CompressorCase& c, std::ostream* os) { *os << c.name; }
+
+class Compressors : public ::testing::TestWithParam<CompressorCase> {};
+
+TEST_P(Compressors, GiveOneFileNamedWithoutTheSuffix) {
+  const CompressorCase& c = GetParam();
+  kelpo::test::TempDir tmp;
+  const std::string text = std::string(4000, 'n') + "ote\n";
+  write_file(tmp.host("note.txt"), text);
+  archiver(c.argv, tmp.path());
+  const std::string made = tmp.host(std::string("note.txt") + c.suffix);
+  make_dirs(tmp.host("dest"));
+  const ProgramResult r = run_program({binary(), "-x", made, tmp.host("dest")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(files_below(tmp.host("dest")), (Files{{"note.txt", text}}));
+}
+
+const CompressorCase compressor_cases[] = {
+    {"Gzip", {"/usr/bin/gzip", "note.txt"}, ".gz"},
+    {"Bzip2", {"/usr/bin/bzip2", "note.txt"}, ".bz2"},
+    {"Xz", {"/usr/bin/xz", "note.txt"}, ".xz"},
+    {"Lzma", {"/usr/bin/lzma", "note.txt"}, ".lzma"},
+    {"Zstd", {"/usr/bin/zstd", "-q", "--rm", "note.txt"}, ".zst"},
+    {"Lzip", {"/usr/bin/lzip", "note.txt"}, ".lz"},
+    {"Lz4", {"/usr/bin/lz4", "-q", "note.txt", "note.txt.lz4"}, ".lz4"},
+    {"Compress", {"/usr/bin/compress", "-f", "note.txt"}, ".Z"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Debian, Compressors, ::testing::ValuesIn(compressor_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ArchiversNested, SevenZipHoldingAZipArrivesAsTheZipFile) {
   Sandbox box;
   const std::string src = make_source(box);
