@@ -155,6 +155,28 @@ TEST(FallbackHostile, SpecialFilesLinksAndSetuidOfAFileSystemImage) {
   EXPECT_NE(r.err.find("symbolic link not created: pw"), std::string::npos) << r.err;
 }
 
+// A bomb by overlap through 7z: one deflate64 entry listed 300 times. The listing's declared
+// sizes meet --max-ratio before 7z writes anything.
+TEST(FallbackHostile, OverlappingEntriesMeetTheLimits) {
+  Sandbox box;
+  const std::string src = box.root.host("src");
+  make_dirs(src);
+  write_file(src + "/z0000.bin", pattern(64 * 1024, 9));
+  archiver({"/usr/bin/7z", "a", "-bd", "-tzip", "-mm=Deflate64", box.root.host("z.zip"), "z0000.bin"},
+           src);
+  const std::string zip = read_file(box.root.host("z.zip"));
+  write_file(box.archive, with_overlapping_entries(zip, 2));
+  ProgramResult r = box.unpack();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(files_below(box.dest).size(), 2u);
+  kelpo::test::remove_tree(box.dest);
+  make_dirs(box.dest);
+  write_file(box.archive, with_overlapping_entries(zip, 300));
+  r = box.unpack();
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("--max-ratio"), std::string::npos) << r.err;
+}
+
 struct LimitCase {
   const char* name;
   std::vector<std::string> parms;

@@ -306,6 +306,25 @@ std::string with_other_local_name() {
   return zip;
 }
 
+// Each entry alone is sound (64K of data that does not compress); 300 listings of it write
+// 300 times its data from an archive that holds it once.
+TEST_F(UnpackTest, OverlappingEntriesCountAsWrittenAndMeetTheLimits) {
+  kelpo::test::TempDir tmp;
+  test::write_archive(tmp.host("z.zip"), {ARCHIVE_FORMAT_ZIP},
+                      {{"z0000.bin", test::pattern(64 * 1024, 9)}});
+  const std::string zip = kelpo::test::read_file(tmp.host("z.zip"));
+  write_file(archive, test::with_overlapping_entries(zip, 2));
+  Outcome out = run();
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(test::files_below(dest).size(), 2u);
+  kelpo::test::remove_tree(dest);
+  make_dirs(dest);
+  write_file(archive, test::with_overlapping_entries(zip, 300));
+  out = run();
+  EXPECT_EQ(out.code, ExitCode::limit) << out.message;
+  EXPECT_NE(out.message.find("--max-ratio"), std::string::npos) << out.message;
+}
+
 struct ReadingCase {
   const char* name;
   std::function<std::string()> make;
