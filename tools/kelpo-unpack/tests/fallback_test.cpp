@@ -72,23 +72,25 @@ TEST(ClamavSamplesNot, AProgramIsNoArchive) {
 
 // --- hostile archives through the fallback ----------------------------------------------
 
-// libarchive's zip writer with deflate at level 0 writes stored deflate blocks, which are the
-// same in deflate64: relabelled as method 9, the zip is one that only 7z reads, with every
+// A deflate stream that never uses a match of length 258 (short members) is a deflate64
+// stream too: relabelled as method 9, libarchive's zip is one that only 7z reads, with every
 // member the test chose.
 void write_deflate64_zip(const std::string& path, const std::vector<Member>& members) {
-  write_archive(path, {ARCHIVE_FORMAT_ZIP, {}, "zip:compression=deflate,zip:compression-level=0"},
-                members);
+  write_archive(path, {ARCHIVE_FORMAT_ZIP, {}, "zip:compression=deflate"}, members);
   std::string zip = read_file(path);
+  int relabelled = 0;
   for (const auto& [sig, at] : {std::pair{std::string("PK\x03\x04"), 8}, {std::string("PK\x01\x02"), 10}})
     for (std::size_t i = zip.find(sig); i != std::string::npos; i = zip.find(sig, i + 4))
-      if (zip[i + at] == 8) zip[i + at] = 9;
+      if (zip[i + at] == 8) zip[i + at] = 9, ++relabelled;
+  ASSERT_GT(relabelled, 0) << "no deflate member to relabel";
   write_file(path, zip);
 }
 
 // Every entry below DEST is a directory or a plain file that the owner can read and write,
-// with no setuid, setgid or exec bits.
+// with no setuid, setgid or exec bits. Nothing is left of 7z's private directory either.
 void expect_only_plain_entries(const std::string& dest) {
   for (const auto& [path, what] : snapshot(dest)) {
+    EXPECT_FALSE(path.starts_with(".kelpo-unpack-")) << path;
     if (what == "dir") continue;
     ASSERT_TRUE(what.starts_with("file:")) << path << " is " << what;
     const int mode = std::stoi(what.substr(5));
