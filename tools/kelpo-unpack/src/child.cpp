@@ -27,23 +27,23 @@ void set_limit(int resource, std::uint64_t value) {
 }
 
 // In the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(const ChildSpec& spec, char* const* argv, int out_fd) {
+[[noreturn]] void exec_child(const ChildCommand& command, char* const* argv, int out_fd) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGXCPU, SIGPIPE, SIGCHLD})
     std::signal(sig, SIG_DFL);
   // First, while cwd_fd still names what it named: the moves below may take its number.
-  if (spec.cwd_fd >= 0 && ::fchdir(spec.cwd_fd) != 0) ::_exit(127);
+  if (command.cwd_fd >= 0 && ::fchdir(command.cwd_fd) != 0) ::_exit(127);
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0 || ::dup2(null_fd, 0) < 0) ::_exit(127);
   if (::dup2(out_fd, 1) < 0 || ::dup2(out_fd, 2) < 0) ::_exit(127);
   // dup2 onto itself would leave close-on-exec set.
-  if (spec.input_fd == 3 && ::fcntl(3, F_SETFD, 0) < 0) ::_exit(127);
-  if (spec.input_fd >= 0 && spec.input_fd != 3 && ::dup2(spec.input_fd, 3) < 0) ::_exit(127);
-  set_limit(RLIMIT_FSIZE, spec.limits.file_size);
-  set_limit(RLIMIT_CPU, spec.limits.cpu_seconds);
-  set_limit(RLIMIT_AS, spec.limits.address_space);
+  if (command.input_fd == 3 && ::fcntl(3, F_SETFD, 0) < 0) ::_exit(127);
+  if (command.input_fd >= 0 && command.input_fd != 3 && ::dup2(command.input_fd, 3) < 0) ::_exit(127);
+  set_limit(RLIMIT_FSIZE, command.limits.file_size);
+  set_limit(RLIMIT_CPU, command.limits.cpu_seconds);
+  set_limit(RLIMIT_AS, command.limits.address_space);
   // Every other descriptor is closed on exec (all of ours are O_CLOEXEC); 3 is dup2's copy.
   ::execv(argv[0], argv);
   ::_exit(127);
@@ -126,24 +126,24 @@ void reap(pid_t pid, ChildEnd& end, std::chrono::steady_clock::time_point deadli
 
 }  // namespace
 
-ChildEnd run_child(const ChildSpec& spec, const std::function<bool(std::string_view)>& on_line) {
+ChildEnd run_child(const ChildCommand& command, const std::function<bool(std::string_view)>& on_line) {
   ChildEnd end;
   std::vector<char*> argv;
-  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return end;
   const pid_t pid = ::fork();
-  if (pid == 0) exec_child(spec, argv.data(), pipe_fds[1]);
+  if (pid == 0) exec_child(command, argv.data(), pipe_fds[1]);
   ::close(pipe_fds[1]);
   if (pid < 0) {
     ::close(pipe_fds[0]);
     return end;
   }
   end.started = true;
-  const bool has_deadline = spec.limits.wall_seconds != 0;
+  const bool has_deadline = command.limits.wall_seconds != 0;
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(has_deadline ? spec.limits.wall_seconds : 0);
+                        std::chrono::seconds(has_deadline ? command.limits.wall_seconds : 0);
   Reader reader{on_line, {}, true};
   read_output(pipe_fds[0], reader, end, deadline, has_deadline);
   ::close(pipe_fds[0]);

@@ -21,7 +21,7 @@ struct ChildLimits {
   std::uint64_t wall_seconds = 0;   // killed after this long, 0: never
 };
 
-struct ChildSpec {
+struct ChildCommand {
   std::vector<std::string> argv;  // argv[0] is the program's path
   int cwd_fd = -1;                // the child's working directory, -1: unchanged
   int input_fd = -1;              // handed to the child as descriptor 3, -1: none
@@ -38,6 +38,6 @@ struct ChildEnd {
 
 // Runs the child to its end. Every line it writes (stdout and stderr together, without the
 // line break) goes to on_line; when on_line returns false the child is killed.
-ChildEnd run_child(const ChildSpec& spec, const std::function<bool(std::string_view)>& on_line);
+ChildEnd run_child(const ChildCommand& command, const std::function<bool(std::string_view)>& on_line);
 
 }  // namespace kelpo::tools::unpack

@@ -163,15 +163,15 @@ bool hear_listing(const Run& run, Listing& l, std::string_view line) {
   return !l.encrypted && !declared_limits(run, l);
 }
 
-ChildSpec sevenzip_spec(const Run& run, std::vector<std::string> args, int cwd_fd) {
-  ChildSpec spec;
-  spec.argv = {kSevenZip};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.cwd_fd = cwd_fd;
-  spec.input_fd = run.archive_fd;
+ChildCommand sevenzip_command(const Run& run, std::vector<std::string> args, int cwd_fd) {
+  ChildCommand command;
+  command.argv = {kSevenZip};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.cwd_fd = cwd_fd;
+  command.input_fd = run.archive_fd;
   const Limits& lim = run.options.limits;
-  spec.limits = {lim.max_bytes, lim.max_seconds, kAddressSpace, lim.max_seconds};
-  return spec;
+  command.limits = {lim.max_bytes, lim.max_seconds, kAddressSpace, lim.max_seconds};
+  return command;
 }
 
 std::string first_error(const Said& said) {
@@ -208,8 +208,8 @@ bool ended_well(const ChildEnd& end, const Said& said) {
 // The listing pass. nullopt in `type` of the result when 7z does not take the file for an
 // archive of a type it unpacks.
 Result list_archive(Run& run, Listing& l) {
-  const ChildSpec spec = sevenzip_spec(run, {"l", "-slt", "-bd", "-p", "--", kArchiveArg}, -1);
-  const ChildEnd end = run_child(spec, [&](std::string_view line) {
+  const ChildCommand command = sevenzip_command(run, {"l", "-slt", "-bd", "-p", "--", kArchiveArg}, -1);
+  const ChildEnd end = run_child(command, [&](std::string_view line) {
     return hear_listing(run, l, line);
   });
   if (!end.started || l.type.empty() || !is_archive_type(l.type)) return std::nullopt;
@@ -345,10 +345,10 @@ Result extract_into(Run& run, const Listing& l, const std::string& private_name)
   const int dir_fd =
       ::openat(run.dest.fd, private_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return write_failure(run.dest, private_name, errno);
-  const ChildSpec spec =
-      sevenzip_spec(run, {"x", "-y", "-bd", "-p", "-t" + l.type, "-o.", "--", kArchiveArg}, dir_fd);
+  const ChildCommand command =
+      sevenzip_command(run, {"x", "-y", "-bd", "-p", "-t" + l.type, "-o.", "--", kArchiveArg}, dir_fd);
   Said said;
-  const ChildEnd end = run_child(spec, [&](std::string_view line) {
+  const ChildEnd end = run_child(command, [&](std::string_view line) {
     hear(said, line);
     return true;
   });

@@ -13,14 +13,14 @@
 namespace kelpo::tools::unpack {
 namespace {
 
-ChildSpec spec_of(std::vector<std::string> argv) {
-  ChildSpec spec;
-  spec.argv = std::move(argv);
-  return spec;
+ChildCommand command_of(std::vector<std::string> argv) {
+  ChildCommand command;
+  command.argv = std::move(argv);
+  return command;
 }
 
-ChildEnd run(const ChildSpec& spec, std::vector<std::string>* lines = nullptr) {
-  return run_child(spec, [&](std::string_view line) {
+ChildEnd run(const ChildCommand& command, std::vector<std::string>* lines = nullptr) {
+  return run_child(command, [&](std::string_view line) {
     if (lines) lines->emplace_back(line);
     return true;
   });
@@ -28,11 +28,11 @@ ChildEnd run(const ChildSpec& spec, std::vector<std::string>* lines = nullptr) {
 
 TEST(Child, HandsOnEveryLineAndTheExitCode) {
   std::vector<std::string> lines;
-  const ChildEnd end = run(spec_of({"/usr/bin/printf", "one\\ntwo\\r\\nlast"}), &lines);
+  const ChildEnd end = run(command_of({"/usr/bin/printf", "one\\ntwo\\r\\nlast"}), &lines);
   ASSERT_TRUE(end.started);
   EXPECT_EQ(end.exit_code, 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "last"}));
-  EXPECT_EQ(run(spec_of({"/usr/bin/false"})).exit_code, 1);
+  EXPECT_EQ(run(command_of({"/usr/bin/false"})).exit_code, 1);
 }
 
 TEST(Child, StdinIsDevNullAndTheArchiveIsDescriptorThree) {
@@ -40,19 +40,19 @@ TEST(Child, StdinIsDevNullAndTheArchiveIsDescriptorThree) {
   kelpo::test::write_file(tmp.host("in"), "archive bytes\n");
   const int fd = ::open(tmp.host("in").c_str(), O_RDONLY | O_CLOEXEC);
   std::vector<std::string> lines;
-  ChildSpec spec = spec_of({"/usr/bin/cat", "/dev/fd/3", "-"});
-  spec.input_fd = fd;
-  const ChildEnd end = run(spec, &lines);
+  ChildCommand command = command_of({"/usr/bin/cat", "/dev/fd/3", "-"});
+  command.input_fd = fd;
+  const ChildEnd end = run(command, &lines);
   ::close(fd);
   EXPECT_EQ(end.exit_code, 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"archive bytes"}));
 }
 
 TEST(Child, IsKilledAtTheDeadline) {
-  ChildSpec spec = spec_of({"/usr/bin/sleep", "30"});
-  spec.limits.wall_seconds = 1;
+  ChildCommand command = command_of({"/usr/bin/sleep", "30"});
+  command.limits.wall_seconds = 1;
   const auto start = std::chrono::steady_clock::now();
-  const ChildEnd end = run(spec);
+  const ChildEnd end = run(command);
   EXPECT_TRUE(end.timed_out);
   EXPECT_EQ(end.signal, SIGKILL);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
@@ -60,7 +60,7 @@ TEST(Child, IsKilledAtTheDeadline) {
 
 TEST(Child, IsStoppedWhenTheLinesSaySo) {
   const ChildEnd end =
-      run_child(spec_of({"/usr/bin/yes"}), [](std::string_view) { return false; });
+      run_child(command_of({"/usr/bin/yes"}), [](std::string_view) { return false; });
   EXPECT_TRUE(end.stopped);
   EXPECT_EQ(end.signal, SIGKILL);
 }
@@ -68,16 +68,16 @@ TEST(Child, IsStoppedWhenTheLinesSaySo) {
 TEST(Child, FileSizeLimitEndsAWriterBySigxfsz) {
   kelpo::test::TempDir tmp;
   const int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ChildSpec spec = spec_of({"/usr/bin/dd", "if=/dev/zero", "of=big", "bs=65536", "count=64"});
-  spec.cwd_fd = dir;
-  spec.limits.file_size = 1 << 20;
-  const ChildEnd end = run(spec);
+  ChildCommand command = command_of({"/usr/bin/dd", "if=/dev/zero", "of=big", "bs=65536", "count=64"});
+  command.cwd_fd = dir;
+  command.limits.file_size = 1 << 20;
+  const ChildEnd end = run(command);
   ::close(dir);
   EXPECT_EQ(end.signal, SIGXFSZ);
 }
 
 TEST(Child, AProgramThatIsNotThereExitsWith127) {
-  const ChildEnd end = run(spec_of({"/nonexistent/program"}));
+  const ChildEnd end = run(command_of({"/nonexistent/program"}));
   EXPECT_TRUE(end.started);
   EXPECT_EQ(end.exit_code, 127);
 }
