@@ -179,9 +179,9 @@ std::string first_error(const Said& said) {
 }
 
 // How a 7z run that did not end well ends this run.
-Failure child_failure(const Run& run, const ChildEnd& end, const Said& said) {
+Failure child_failure(Run& run, const ChildEnd& end, const Said& said) {
   const std::string& archive = run.options.archive;
-  if (end.stopped && stop_requested != 0) return *stop_check(const_cast<Run&>(run));
+  if (end.stopped && stop_requested != 0) return *stop_check(run);
   if (end.timed_out || end.signal == SIGXCPU)
     return limit_failure("more than " + std::to_string(run.options.limits.max_seconds) +
                          " seconds (--max-seconds)");
