@@ -10,9 +10,10 @@ namespace kelpo::tools::unpack {
 
 namespace {
 
-// Address space reserved for the map; the memfd grows into it a step at a time.
+// The memfd and its map grow a step at a time, up to a bound. A map of the whole bound from
+// the start cost a quarter of a millisecond of every run (measured on a call of 2 ms).
 constexpr std::size_t kReserve = std::size_t{1} << 30;
-constexpr std::size_t kStep = std::size_t{1} << 20;
+constexpr std::size_t kStep = std::size_t{1} << 16;
 // The first 8 bytes hold the length of the whole records after them.
 constexpr std::size_t kHeader = sizeof(std::uint64_t);
 
@@ -36,7 +37,7 @@ bool Journal::create() {
 
 bool Journal::attach() {
   if (fd_ < 0 || ::ftruncate(fd_, static_cast<off_t>(kStep)) != 0) return false;
-  void* map = ::mmap(nullptr, kReserve, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  void* map = ::mmap(nullptr, kStep, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (map == MAP_FAILED) return false;
   map_ = static_cast<unsigned char*>(map);
   mapped_ = kStep;
@@ -49,6 +50,9 @@ bool Journal::append(const void* data, std::size_t len) {
   if (used_ + len > mapped_) {
     const std::size_t want = (used_ + len + kStep - 1) / kStep * kStep;
     if (want > kReserve || ::ftruncate(fd_, static_cast<off_t>(want)) != 0) return false;
+    void* map = ::mremap(map_, mapped_, want, MREMAP_MAYMOVE);
+    if (map == MAP_FAILED) return false;
+    map_ = static_cast<unsigned char*>(map);
     mapped_ = want;
   }
   std::memcpy(map_ + used_, data, len);
@@ -129,7 +133,7 @@ std::vector<CreatedEntry> Journal::read_back(int fd) {
 }
 
 void Journal::close() {
-  if (map_) ::munmap(map_, kReserve);
+  if (map_) ::munmap(map_, mapped_);
   map_ = nullptr;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

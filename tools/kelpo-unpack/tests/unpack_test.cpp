@@ -833,6 +833,24 @@ namespace {
 // A reader killed at any instruction leaves only its journal behind: that is enough for the
 // supervisor to take back all it made (a tree made by an outside extractor included), and
 // nothing DEST held before.
+// The journal grows past its first step (its map moves): every record stays readable.
+TEST(Journal, KeepsEveryRecordAsItGrows) {
+  Journal journal;
+  ASSERT_TRUE(journal.create());
+  ASSERT_TRUE(journal.attach());
+  const int count = 4000;
+  for (int i = 0; i < count; ++i) {
+    journal.intent("dir/" + std::string(40, 'n') + std::to_string(i), EntryKind::file);
+    journal.made(1, static_cast<ino_t>(i + 1));
+  }
+  const auto entries = Journal::read_back(journal.fd());
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(entries.back().rel, "dir/" + std::string(40, 'n') + std::to_string(count - 1));
+  EXPECT_EQ(entries.back().ino, static_cast<ino_t>(count));
+  EXPECT_TRUE(entries.back().identity_known);
+  journal.close();
+}
+
 TEST(Journal, TakesBackWhatAKilledReaderMade) {
   kelpo::test::TempDir root;
   const std::string dest = root.host("dest");
