@@ -109,7 +109,6 @@ void read_output(int fd, Reader& reader, ChildEnd& end,
 void reap(pid_t pid, ChildEnd& end, std::chrono::steady_clock::time_point deadline,
           bool has_deadline) {
   int status = 0;
-  if (end.timed_out || end.stopped) ::kill(pid, SIGKILL);
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) break;
@@ -146,6 +145,9 @@ ChildEnd run_child(const ChildCommand& command, const std::function<bool(std::st
                         std::chrono::seconds(has_deadline ? command.limits.wall_seconds : 0);
   Reader reader{on_line, {}, true};
   read_output(pipe_fds[0], reader, end, deadline, has_deadline);
+  // Killed before its output closes, so that it ends by SIGKILL and not by a write that
+  // finds no reader.
+  if (end.timed_out || end.stopped) ::kill(pid, SIGKILL);
   ::close(pipe_fds[0]);
   reap(pid, end, deadline, has_deadline);
   return end;
