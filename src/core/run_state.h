@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/text_file.h"
+#include "platform/work_dir.h"
 
 namespace kelpo::core {
 
@@ -49,6 +50,10 @@ struct RunState {
   std::string tmpdir;
   std::string scan_dir;
   std::string remove_dir;
+
+  // The work directory, held from the moment the run made or took it (platform/work_dir.h):
+  // everything below it is reached from this descriptor, never through tmpdir.
+  platform::WorkDir work;
 
   // The argument list as the option scan left it (host paths turned into DOS form).
   std::vector<std::string> args;

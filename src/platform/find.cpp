@@ -113,9 +113,10 @@ std::optional<uint8_t> attribute_of(DirEntry& entry, const std::string& host_pat
 // An entry of the listing's directory, by its host name: relative to the directory held
 // open, which spares the host a walk of the whole path, or else by its path.
 std::optional<uint8_t> attribute_of_name(DirEntry& entry, const std::string& name) {
-  if (!entry.held.dir) return attribute_of(entry, join(entry.host_dir, name));
+  if (!entry.held.dir && !entry.at_listing) return attribute_of(entry, join(entry.host_dir, name));
+  int dir_fd = entry.at_listing ? entry.at_fd : dirfd(entry.held.dir);
   struct stat st;
-  if (sys::fstatat(dirfd(entry.held.dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (sys::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     note_failure(entry, errno);
     return std::nullopt;
   }
@@ -144,14 +145,32 @@ void note_read_time(DirEntry& entry, DIR* d) {
 bool unchanged_since_read(DirEntry& entry) {
   if (entry.read_racy) return false;
   struct stat st;
-  int rc = entry.held.dir ? sys::fstat(dirfd(entry.held.dir), &st)
-                          : sys::stat(entry.host_dir.c_str(), &st);
+  int rc = entry.at_listing ? sys::fstat(entry.at_fd, &st)
+           : entry.held.dir  ? sys::fstat(dirfd(entry.held.dir), &st)
+                             : sys::stat(entry.host_dir.c_str(), &st);
   return rc == 0 && st.st_mtim.tv_sec == entry.read_mtime.tv_sec &&
          st.st_mtim.tv_nsec == entry.read_mtime.tv_nsec;
 }
 
+// A stream of its own on the directory of a listing at a descriptor, with its own read
+// position, so the caller's descriptor is left as it was.
+DIR* open_at_for_read(DirEntry& entry) {
+  int fd = sys::openat(entry.at_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    note_failure(entry, errno);
+    return nullptr;
+  }
+  DIR* d = sys::fdopendir(fd);
+  if (!d) {
+    note_failure(entry, errno);
+    sys::close(fd);
+  }
+  return d;
+}
+
 // The directory of a read: the one the listing holds, rewound, or a newly opened one.
 DIR* open_for_read(DirEntry& entry) {
+  if (entry.at_listing) return open_at_for_read(entry);
   if (entry.held.dir) {
     rewinddir(entry.held.dir);
     return entry.held.dir;
@@ -164,7 +183,8 @@ DIR* open_for_read(DirEntry& entry) {
 // After a read: the listing keeps the directory while descriptors are to spare.
 void keep_or_close(DirEntry& entry, DIR* d) {
   if (entry.held.dir == d) return;
-  if (held_dirs < max_held_dirs) {
+  // A listing at a descriptor has the caller's descriptor to read again from.
+  if (!entry.at_listing && held_dirs < max_held_dirs) {
     entry.held.dir = d;
     ++held_dirs;
     return;
@@ -272,6 +292,20 @@ int start_listing(std::string_view pattern, DirEntry& entry, uint8_t mask) {
 }
 
 }  // namespace
+
+int find_first_at(int dir_fd, DirEntry& entry, uint8_t mask) {
+  entry = DirEntry{};
+  entry.mask = mask;
+  entry.at_listing = true;
+  entry.at_fd = dir_fd;
+  entry.pattern = "*.*";
+  entry.wildcard = true;
+  if (!read_matches(entry)) return -1;
+  // The work directory and what lies below it are never the root.
+  if (mask & attr_directory) entry.dots_left = 2;
+  entry.active = true;
+  return find_next(entry);
+}
 
 int find_first(std::string_view pattern, DirEntry& entry, uint8_t mask) {
   take_lookup_error();  // an earlier lookup's failure is not this listing's

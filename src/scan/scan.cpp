@@ -38,7 +38,7 @@ bool examine(core::RunState& rs, platform::Walk& walk, const std::string& name) 
   if (walk_entry_is_link(walk, name)) return true;
   if (run_unpacker(rs, slot, path, dir) != 0)
     log::log_nested_unpack_failed(rs, rs.archive_path, name, rs.last_errorlevel);
-  if (!walk_path_intact(rs, dir, walk.host_error)) return false;
+  if (!walk_path_intact(walk)) return false;
   delete_walk_entry(rs, walk, name);
   return true;
 }
@@ -47,6 +47,7 @@ void run_scanner(core::RunState& rs) {
   platform::console_write(msg_scanning);
   platform::console_write("\n");
   std::string target = rs.opt_all ? entry_path(rs.tmpdir, "*.*") : rs.tmpdir;
+  check_work_dir(rs);
   rs.last_errorlevel = platform::run_child(
       rs.scanner_path, {{target, true}, {"/command", false}, {"/nomem", false}});
   int level = rs.last_errorlevel;

@@ -193,8 +193,8 @@ TEST_F(ArchiveHostile, DeepTreesInTheWorkDirectory) {
   EXPECT_FALSE(exists(sb_.host("DEEPWORK")));
 }
 
-// A subdirectory deeper than the host accepts as a path cannot be listed or removed: both
-// walks leave it, go on after it, and end.
+// A subdirectory deeper than the host accepts as a path is reached from descriptors like
+// any other: both walks go through it and on after it, and the removal leaves nothing.
 TEST_F(ArchiveHostile, SubdirectoryBeyondTheHostPathLength) {
   tmpdir_ = "C:DEEPWORK";
   archive("data/A.ZIP", {"deep AAA 25 " + std::string(200, 'n'), "copy ZZ.ZIP " + sb_.host("parts/N.ZIP"), "file zz.txt"});
@@ -204,10 +204,7 @@ TEST_F(ArchiveHostile, SubdirectoryBeyondTheHostPathLength) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(lines("unz.rec").size(), 2u) << "the nested archive after the deep directory";
   EXPECT_EQ(log(), expected_log({}, 1, 1, false));
-  EXPECT_TRUE(exists(sb_.host("DEEPWORK/AAA/" + std::string(200, 'n'))));
-  EXPECT_FALSE(exists(sb_.host("DEEPWORK/zz.txt")));
-  EXPECT_FALSE(exists(sb_.host("DEEPWORK/n.txt")));
-  remove_deep(sb_.host("DEEPWORK"));
+  EXPECT_FALSE(exists(sb_.host("DEEPWORK")));
 }
 
 TEST_F(ArchiveHostile, SearchedTreeWithLinksLoopsAndFifos) {

@@ -146,6 +146,7 @@ class HostileReal : public ArchiveTest, public testing::WithParamInterface<Row> 
   using ArchiveTest::lines;
   using ArchiveTest::log;
   using ArchiveTest::packers_;
+  using ArchiveTest::run;
   using ArchiveTest::sb_;
   using ArchiveTest::tmpdir_;
   using ArchiveTest::trees;
@@ -406,7 +407,7 @@ std::vector<Row> link_rows() {
          EXPECT_FALSE(exists(h.sb_.host("kelpo/kelpo.log")));
        }},
       // The work directory itself is a link, to an empty directory or to the decoy: a link
-      // is no directory of KELPO's own, so nothing is emptied through it.
+      // is no directory of KELPO's own, so nothing is emptied through it: not private.
       {"WorkDirectoryIsLinkToEmptyDirectory",
        [](HostileReal& h) {
          h.sb_.mkdir("empty");
@@ -416,7 +417,7 @@ std::vector<Row> link_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 7);
-         EXPECT_TRUE(r.out.ends_with("\nError: could not create temp directory: " + upper(h.tmpdir_) + "\n\n"))
+         EXPECT_TRUE(r.out.ends_with("\nError: temp directory is not private: " + upper(h.tmpdir_) + "\n\n"))
              << r.out;
          EXPECT_EQ(entries_below(h.sb_.host("empty")), Lines{});
        }},
@@ -607,20 +608,19 @@ std::vector<Row> depth_rows() {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR")}, 1, 1, true));
        }},
-      // Below the host's PATH_MAX in the work directory: what lies beyond cannot be
-      // removed by path, and stays; the scanner still sees it.
+      // Below the host's PATH_MAX in the work directory: the scanner still sees it, and
+      // the removal reaches it from descriptors, so nothing is left to refuse the next run.
       {"WorkPathBeyondPathMax",
        [](HostileReal& h) {
          h.put("data/A.TAR", tar({file(repeat(long_name + "/", 25) + "v.txt", "VIRUS deep"),
                                   file("zz.txt", "clean")}));
-         h.work_stays_ = true;
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR")}, 1, 1, true));
-         EXPECT_TRUE(exists(h.sb_.host("WORK/" + long_name)));
-         EXPECT_FALSE(exists(h.sb_.host("WORK/zz.txt")));
-         remove_deep(h.sb_.host("WORK"));
+         EXPECT_FALSE(exists(h.sb_.host("WORK")));
+         RunResult again = h.run(h.args_);
+         EXPECT_EQ(again.exit_code, 0) << again.out;
        }},
   };
 }

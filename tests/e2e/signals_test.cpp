@@ -45,15 +45,14 @@ class SignalTest : public ArchiveTest {
   }
 
   // The ending of a cancelled run: the log holds its lines up to the stop and then the
-  // text, without a summary; the work directory stays, emptied.
+  // text, without a summary; the work directory, which the run made, is removed.
   void expect_cancelled(const RunResult& r, const std::string& log_text,
                         const std::string& log_lines = {}) const {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 6);
     EXPECT_TRUE(r.out.ends_with(cancelled)) << r.out;
     EXPECT_EQ(mask_times(log_text), log_head() + log_lines + "\r" + cancelled);
-    EXPECT_TRUE(exists(sb_.host("WORK")));
-    EXPECT_EQ(entries_below(sb_.host("WORK")), Lines{});
+    EXPECT_FALSE(exists(sb_.host("WORK")));
   }
 
   std::string gate_;
