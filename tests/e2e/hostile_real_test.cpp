@@ -241,7 +241,9 @@ TEST_P(HostileReal, Run) {
       (!exists(std::string(KELPO_CLAMAV_DB_DIR) + "/kelpo-test.ndb") || !exists("/usr/bin/clamscan")))
     GTEST_SKIP() << "no clamscan or no test database in this build";
   GetParam().build(*this);
-  RunResult r = run(args_, {.cwd_rel = "", .timeout_seconds = 240, .env = {}});
+  RunOptions options;
+  options.timeout_seconds = 240;
+  RunResult r = run(args_, options);
   EXPECT_FALSE(r.timed_out);
   GetParam().check(*this, r);
   if (!work_stays_) {

@@ -24,9 +24,9 @@
 //   KELPO_FAULT_HOLD=KIND:N:PREFIX   the Nth call of KIND waits before it is made
 //
 // holds the run at that call, so that a test can change the tree at that very moment: the
-// call opens the FIFO PREFIX.reached for writing (the test learns that the run is there by
-// opening it for reading) and then reads the FIFO PREFIX.go to its end (the test lets the
-// run go on by opening it for writing and closing it). No clock is involved.
+// call creates the file PREFIX.reached (the test learns that the run is there) and then
+// reads the FIFO PREFIX.go to its end (the test lets the run go on by opening it for
+// writing and closing it).
 //
 // Each function is defined by its qualified name, so one whose declaration in sys.h has
 // changed does not compile, and one that sys.h gained and this file lacks leaves kelpo_fault
@@ -201,9 +201,9 @@ void report_counts() {
 // Read at start-up, so a plan that cannot be read stops the run before it does anything.
 [[maybe_unused]] const bool plan_read_at_start = (plan(), true);
 
-// The hold of KELPO_FAULT_HOLD: made known through one FIFO, released through the other.
+// The hold of KELPO_FAULT_HOLD: made known by a file, released through a FIFO.
 void wait_for_test(const std::string& prefix) {
-  int reached = ::open((prefix + ".reached").c_str(), O_WRONLY);
+  int reached = ::open((prefix + ".reached").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (reached >= 0) ::close(reached);
   int go = ::open((prefix + ".go").c_str(), O_RDONLY);
   if (go < 0) return;
