@@ -198,11 +198,15 @@ void measure_runtime(core::RunState& rs) {
 }  // namespace
 
 void run_kelpo(int argc, char** argv) {
+  core::RunStop stop{};
   try {
     run(argc, argv);
-  } catch (const core::RunStop& stop) {
-    end_stopped_run(core::run_state(), stop);
+  } catch (const core::RunStop& caught) {
+    stop = caught;
   }
+  // Carried out once the handler has ended, so that the exception object is freed before
+  // the run ends: ended inside the handler, the run leaves it allocated.
+  end_stopped_run(core::run_state(), stop);
 }
 
 }  // namespace kelpo::run

@@ -3,7 +3,10 @@
 // Both walks over the work directory (this one and the scan walk) go through the tree the
 // same way, on the platform's walker (platform/walk.h), with the rules below; a walk
 // ends on every tree: on entries it cannot delete, directories it cannot remove or list,
-// and a four-character tmpdir below which nothing passes the work-directory test.
+// and a four-character tmpdir below which nothing passes the work-directory test. Both
+// start from the descriptor of the work directory that the run holds (core::RunState's
+// work) and reach every entry below it from descriptors, never through a path: walk.dir
+// keeps the DOS path for the work-directory test, the log and the child programs only.
 #pragma once
 
 #include <string>

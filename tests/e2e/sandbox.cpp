@@ -72,7 +72,8 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
   // KELPO_TEST_WRAPPER (e.g. "valgrind -q --error-exitcode=99") is put before the binary,
   // split at blanks, so every run of the suite can go through a checker.
   std::vector<std::string> argv_text = options.run_as;
-  if (const char* wrapper = std::getenv("KELPO_TEST_WRAPPER")) {
+  const char* wrapper = std::getenv("KELPO_TEST_WRAPPER");
+  if (wrapper && options.run_as.empty()) {
     std::istringstream words(wrapper);
     for (std::string w; words >> w;) argv_text.push_back(w);
   }

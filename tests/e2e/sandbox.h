@@ -28,7 +28,8 @@ struct RunOptions {
   // beside kelpo so that it finds the same kelpo.ini.
   bool fault_build = false;
   // Words put before the program, e.g. {"setpriv", "--reuid=65534", ...} to run KELPO as
-  // another user; found on PATH.
+  // another user; found on PATH. Such a run goes without KELPO_TEST_WRAPPER: a checker run
+  // as that user could not write its own logs.
   std::vector<std::string> run_as;
 };
 
