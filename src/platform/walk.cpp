@@ -50,11 +50,12 @@ void push_level_at(Walk& walk, size_t parent_length, int parent_fd, const std::s
   level.parent_length = parent_length;
   level.host_name = name;
   int error = 0;
-  int fd = sys::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  level.dir_fd = LevelFd(
+      sys::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (fd < 0) {
+  if (level.dir_fd.fd < 0) {
     error = errno;
-  } else if (level.dir_fd = LevelFd(fd); sys::fstat(fd, &st) != 0) {
+  } else if (sys::fstat(level.dir_fd.fd, &st) != 0) {
     error = errno;
     level.dir_fd.close();
   } else {
