@@ -321,5 +321,36 @@ TEST(RemoveWorkFilesLimits, DirectorySwappedForLinkDuringTheWalkIsNeverFollowed)
   ::chmod((victim + "/lockeddir").c_str(), 0755);
 }
 
+// Deeper than the walk keeps descriptors for, a level is found again as ".." of the one
+// below it. The subtree is moved out of the work directory while the walk is at its
+// bottom: ".." then leads outside, and the walk ends rather than go on there with the
+// listing of the work directory.
+TEST(RemoveWorkFilesLimits, SubtreeMovedOutDuringADeepWalkEndsIt) {
+  test::TempDir tmp;
+  std::string work = tmp.host("work");
+  std::string outside = tmp.host("outside");
+  test::make_deep_chain(work + "/a", 100);
+  write_file(work + "/zz.txt", "work file");
+  make_dirs(outside);
+  write_file(outside + "/zz.txt", "not KELPO's");
+
+  core::RunState rs;
+  hold_work_dir(rs, test::dos(work));
+  platform::Walk walk{rs.remove_dir, {}};
+  start_walk(rs, walk);
+  bool moved = false;
+  while (next_file(rs, walk)) {
+    if (!moved && walk.levels.size() > 100) {
+      ASSERT_EQ(::rename((work + "/a").c_str(), (outside + "/a").c_str()), 0);
+      moved = true;
+    }
+    delete_walk_entry(rs, walk, platform::walk_entry(walk).name);
+  }
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(test::read_file(outside + "/zz.txt"), "not KELPO's");
+  EXPECT_EQ(rs.remove_dir, rs.tmpdir);
+  test::remove_deep(outside);
+}
+
 }  // namespace
 }  // namespace kelpo::scan
