@@ -236,9 +236,9 @@ def bench1(ctx):
     ctx.results["1"] = {"kelpo": stats(k.walls()), "find": stats(f.walls()), "ratio": r,
                         "files": files, "dirs": dirs, "errors": k.errors + f.errors}
     print("  " + describe(k) + "\n  " + describe(f))
-    ok = r["median"] <= 1.5 and not k.errors
+    ok = r["median"] <= 1.2 and not k.errors
     return [row("1", f"walk {files:,} files / {dirs:,} dirs, no archive", fmt_ratio(r),
-                "<= 1.5x", ok, "; ".join(sorted(set(k.errors)) + [
+                "<= 1.2x", ok, "; ".join(sorted(set(k.errors)) + [
                     f"medians: KELPO {fmt_time(stats(k.walls())['median'])}, find "
                     f"{fmt_time(stats(f.walls())['median'])}"]))]
 
