@@ -6,8 +6,8 @@
 #include "platform/file_ops.h"
 #include "platform/process.h"
 #include "platform/text_file.h"
-#include "run/format.h"
-#include "run/messages.h"
+#include "core/format.h"
+#include "core/messages.h"
 
 namespace kelpo::config {
 
@@ -25,7 +25,7 @@ constexpr int max_packer_sections = 4;
 // apart from every answer of the file: kelpo.ini was readable a moment before, and a
 // configuration read in part (an extension lost, say, so that no archive is ever found)
 // is a configuration fault, not a shorter configuration.
-std::string lookup_string(run::RunState& rs, std::string_view section, std::string_view key,
+std::string lookup_string(core::RunState& rs, std::string_view section, std::string_view key,
                           std::string_view default_text) {
   std::string value = "\n";
   read_profile_string(rs.prog_dir, section, key, default_text, value, ini_name);
@@ -34,11 +34,11 @@ std::string lookup_string(run::RunState& rs, std::string_view section, std::stri
   return {};
 }
 
-int lookup_int(run::RunState& rs, std::string_view key, int default_value) {
+int lookup_int(core::RunState& rs, std::string_view key, int default_value) {
   return read_profile_int(rs.prog_dir, main_section, key, default_value, ini_name);
 }
 
-bool ini_readable(run::RunState& rs) {
+bool ini_readable(core::RunState& rs) {
   rs.file_path = rs.prog_dir + std::string(ini_name);
   platform::TextFile* file = platform::text_open(rs.file_path, "r");
   if (!file) return false;
@@ -46,7 +46,7 @@ bool ini_readable(run::RunState& rs) {
   return true;
 }
 
-[[noreturn]] void fail(std::string_view text, run::ExitCode code) {
+[[noreturn]] void fail(std::string_view text, core::ExitCode code) {
   platform::console_write(text);
   platform::terminate(code);
 }
@@ -54,24 +54,23 @@ bool ini_readable(run::RunState& rs) {
 // The drive letter is tested by setting the current drive to it and reading it back, as
 // DOS reports no failure of a drive change. Any first character other than A to Z names
 // no drive. The current drive is set back on every path.
-void check_tmpdir_drive(const run::RunState& rs) {
+void check_tmpdir_drive(const core::RunState& rs) {
   int drive = rs.tmpdir.empty() ? -1 : static_cast<unsigned char>(rs.tmpdir[0]) - 'A';
   int current = platform::get_current_drive();
   platform::set_current_drive(drive);
   if (platform::get_current_drive() != drive)
-    fail(run::with_values(run::msg_no_temp_drive, {rs.tmpdir}), run::exit_no_temp_drive);
+    fail(core::with_values(core::msg_no_temp_drive, {rs.tmpdir}), core::exit_no_temp_drive);
   platform::set_current_drive(current);
 }
 
 // Fills slot `index` from section [Packer<index + 1>]; false when its packer key is
 // missing, which ends the table.
-bool load_packer(run::RunState& rs, int index) {
+bool load_packer(core::RunState& rs, int index) {
   std::string section = "Packer" + std::to_string(index + 1);
-  run::PackerSlot& slot = rs.packers[index];
+  core::PackerSlot& slot = rs.packers[index];
   slot.packer_path = lookup_string(rs, section, "packer", missing_path);
   if (slot.packer_path == missing_path) return false;
   slot.parms = split_parms(lookup_string(rs, section, "parms", missing_path));
-  slot.parm_count = static_cast<int>(slot.parms.size());
   slot.extension = lookup_string(rs, section, "extension", missing_extension);
   return true;
 }
@@ -91,7 +90,7 @@ std::vector<std::string> split_parms(std::string_view raw) {
   return parms;
 }
 
-void load_config(run::RunState& rs) {
+void load_config(core::RunState& rs) {
   if (!ini_readable(rs)) {
     ++rs.error_count;
     return;
@@ -110,7 +109,7 @@ void load_config(run::RunState& rs) {
   }
   rs.tmpdir = platform::dos_upper(rs.tmpdir);
   check_tmpdir_drive(rs);
-  if (rs.tmpdir.size() < 4) fail(run::msg_no_temp_subdir, run::exit_no_temp_subdir);
+  if (rs.tmpdir.size() < 4) fail(core::msg_no_temp_subdir, core::exit_no_temp_subdir);
   rs.scan_dir = rs.tmpdir;
   rs.remove_dir = rs.tmpdir;
 

@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "run/run_state.h"
+#include "core/run_state.h"
 
 namespace kelpo::config {
 
 // Fills the run state from kelpo.ini; counts faults in error_count or ends the run with
 // exit code 8 or 9.
-void load_config(run::RunState& rs);
+void load_config(core::RunState& rs);
 
 // Splits a parms value at every blank (only 0x20): n blanks give n + 1 parameters, empty
 // ones included. Any number of words.

@@ -3,8 +3,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/text_file.h"
-#include "run/format.h"
-#include "run/messages.h"
+#include "core/format.h"
+#include "core/messages.h"
 
 namespace kelpo::log {
 
@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view log_name = "kelpo.log";
 constexpr size_t show_piece = 79;  // the display reads the file in pieces of 79 characters
 
-void set_log_path(run::RunState& rs) { rs.file_path = rs.prog_dir + std::string(log_name); }
+void set_log_path(core::RunState& rs) { rs.file_path = rs.prog_dir + std::string(log_name); }
 
 // Copies a text file to the screen piece by piece, each piece as a value. False when a
 // read failed, so that the file's end was not reached.
@@ -25,49 +25,49 @@ bool show_file(platform::TextFile* file) {
 
 // A log whose writes failed (a full disk, an I/O error) holds only part of the run's lines:
 // from here on it is treated as a log that could not be opened, and shown from memory.
-void close_log_file(run::RunState& rs) {
+void close_log_file(core::RunState& rs) {
   int result = platform::text_close(rs.log_file);
   rs.log_file = nullptr;
   if (result == 0 || rs.log_in_memory) return;
   rs.log_in_memory = true;
-  platform::console_write(run::with_values(msg_log_unwritable, {rs.file_path}));
+  platform::console_write(core::with_values(msg_log_unwritable, {rs.file_path}));
 }
 
 }  // namespace
 
-void log_write(run::RunState& rs, std::string_view text) {
+void log_write(core::RunState& rs, std::string_view text) {
   if (rs.log_file) platform::text_write(rs.log_file, text);
   // This run's lines are kept in memory as well, so that they can still be shown when the
   // file cannot be written or cannot be read back.
   rs.log_memory.append(text);
 }
 
-void open_log(run::RunState& rs) {
+void open_log(core::RunState& rs) {
   set_log_path(rs);
   rs.log_memory.clear();
   rs.log_file = platform::text_open(rs.file_path, rs.append ? "a" : "w");
   rs.log_in_memory = rs.log_file == nullptr;
   if (rs.log_in_memory)
-    platform::console_write(run::with_values(msg_log_unwritable, {rs.file_path}));
+    platform::console_write(core::with_values(msg_log_unwritable, {rs.file_path}));
 
   // The date and the time of day are two readings, as on DOS.
   platform::DosDate date = platform::get_date();
   log_write(rs, log_header_start);
-  log_write(rs, run::with_args(log_header_date, {date.day, date.month, date.year}));
+  log_write(rs, core::with_args(log_header_date, {date.day, date.month, date.year}));
   platform::DosTime time = platform::get_time();
-  log_write(rs, run::with_args(log_header_time, {time.hour, time.minute}));
-  log_write(rs, run::with_values(log_banner, {run::banner()}));
+  log_write(rs, core::with_args(log_header_time, {time.hour, time.minute}));
+  log_write(rs, core::with_values(log_banner, {core::banner()}));
 }
 
-void close_log(run::RunState& rs) {
-  log_write(rs, run::with_args(log_archives_found, {rs.archives_found}));
-  log_write(rs, run::with_args(log_archives_scanned, {rs.archives_scanned}));
-  log_write(rs, run::with_args(log_runtime, {rs.run_minutes, rs.run_seconds}));
+void close_log(core::RunState& rs) {
+  log_write(rs, core::with_args(log_archives_found, {rs.archives_found}));
+  log_write(rs, core::with_args(log_archives_scanned, {rs.archives_scanned}));
+  log_write(rs, core::with_args(log_runtime, {rs.run_minutes, rs.run_seconds}));
   log_write(rs, rs.virus_found ? log_verdict_virus : log_verdict_clean);
   close_log_file(rs);
 }
 
-void show_log(run::RunState& rs) {
+void show_log(core::RunState& rs) {
   set_log_path(rs);
   if (rs.log_in_memory) {
     platform::clear_screen();
@@ -80,28 +80,28 @@ void show_log(run::RunState& rs) {
   platform::TextFile* file = platform::text_open(rs.file_path, "r");
   platform::clear_screen();
   if (file && show_file(file)) return;
-  platform::console_write(run::with_values(msg_log_unreadable, {rs.file_path}));
+  platform::console_write(core::with_values(msg_log_unreadable, {rs.file_path}));
   platform::console_write(rs.log_memory);
 }
 
-void log_archive_unpacked(run::RunState& rs, std::string_view archive) {
-  log_write(rs, run::with_args(log_unpacked, {archive}));
+void log_archive_unpacked(core::RunState& rs, std::string_view archive) {
+  log_write(rs, core::with_args(log_unpacked, {archive}));
 }
 
-void log_unpack_failed(run::RunState& rs, std::string_view archive, int errorlevel) {
-  log_write(rs, run::with_args(log_unpack_error, {archive, errorlevel}));
+void log_unpack_failed(core::RunState& rs, std::string_view archive, int errorlevel) {
+  log_write(rs, core::with_args(log_unpack_error, {archive, errorlevel}));
 }
 
-void log_nested_unpack_failed(run::RunState& rs, std::string_view archive,
+void log_nested_unpack_failed(core::RunState& rs, std::string_view archive,
                               std::string_view nested_name, int errorlevel) {
-  log_write(rs, run::with_args(log_nested_unpack_error, {archive, nested_name, errorlevel}));
+  log_write(rs, core::with_args(log_nested_unpack_error, {archive, nested_name, errorlevel}));
 }
 
-void log_virus_alert(run::RunState& rs, std::string_view archive) {
-  log_write(rs, run::with_args(log_virus, {archive}));
+void log_virus_alert(core::RunState& rs, std::string_view archive) {
+  log_write(rs, core::with_args(log_virus, {archive}));
 }
 
-void log_fatal_and_close(run::RunState& rs, std::string_view text) {
+void log_fatal_and_close(core::RunState& rs, std::string_view text) {
   // No file holds the lines of a log kept in memory, and a run that ends here does not show
   // its log: they go to the screen, so that no alert of this run is lost. The fatal text
   // itself reaches the screen from its caller.

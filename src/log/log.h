@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "run/run_state.h"
+#include "core/run_state.h"
 
 namespace kelpo::log {
 
@@ -28,26 +28,26 @@ inline constexpr std::string_view log_verdict_virus = "\nViruses detected or sus
 inline constexpr std::string_view log_verdict_clean = "\nNo viruses found.\n\n";
 
 // Opens kelpo.log in the program's directory (append or overwrite) and writes the header.
-void open_log(run::RunState& rs);
+void open_log(core::RunState& rs);
 
 // Writes the summary and closes the log.
-void close_log(run::RunState& rs);
+void close_log(core::RunState& rs);
 
 // Clears the screen and shows the whole log.
-void show_log(run::RunState& rs);
+void show_log(core::RunState& rs);
 
 // Event lines.
-void log_archive_unpacked(run::RunState& rs, std::string_view archive);
-void log_unpack_failed(run::RunState& rs, std::string_view archive, int errorlevel);
-void log_nested_unpack_failed(run::RunState& rs, std::string_view archive,
+void log_archive_unpacked(core::RunState& rs, std::string_view archive);
+void log_unpack_failed(core::RunState& rs, std::string_view archive, int errorlevel);
+void log_nested_unpack_failed(core::RunState& rs, std::string_view archive,
                               std::string_view nested_name, int errorlevel);
-void log_virus_alert(run::RunState& rs, std::string_view archive);
+void log_virus_alert(core::RunState& rs, std::string_view archive);
 
 // A fatal text of the work-directory scan: written to the log, which is then closed
 // without a summary.
-void log_fatal_and_close(run::RunState& rs, std::string_view text);
+void log_fatal_and_close(core::RunState& rs, std::string_view text);
 
 // Writes raw text to the open log, and keeps it in the run's in-memory copy of its lines.
-void log_write(run::RunState& rs, std::string_view text);
+void log_write(core::RunState& rs, std::string_view text);
 
 }  // namespace kelpo::log

@@ -30,6 +30,12 @@ bool is_current_directory(const struct stat& st) {
 
 }  // namespace
 
+bool is_symbolic_link(std::string_view path) {
+  std::string host;
+  std::optional<struct stat> st = lstat_dos(path, host);
+  return st && S_ISLNK(st->st_mode);
+}
+
 int make_directory(std::string_view path) {
   std::optional<std::string> host = dos_to_host(path);
   if (!host) return -1;

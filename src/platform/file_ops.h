@@ -23,6 +23,10 @@ int delete_file(std::string_view path);
 // call leaves it and what it points to unchanged and returns 0.
 int set_write_permission(std::string_view path);
 
+// True when the entry is a symbolic link itself (never followed); false for anything else
+// and for a path that names nothing.
+bool is_symbolic_link(std::string_view path);
+
 // Drive numbers count from 0 = A. The current drive is always C: (2).
 int get_current_drive();
 // Setting any drive changes nothing, so a drive other than C: "does not exist".

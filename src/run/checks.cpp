@@ -4,8 +4,8 @@
 #include "platform/find.h"
 #include "platform/process.h"
 #include "platform/text_file.h"
-#include "run/format.h"
-#include "run/messages.h"
+#include "core/format.h"
+#include "core/messages.h"
 #include "run/options.h"
 
 namespace kelpo::run {
@@ -30,17 +30,17 @@ bool directory_exists(std::string_view dir) {
   return entry_exists(pattern);
 }
 
-void check_scanner(const RunState& rs) {
+void check_scanner(const core::RunState& rs) {
   if (entry_exists(rs.scanner_path)) return;
-  platform::console_write(with_values(msg_scanner_missing, {rs.scanner_path}));
-  platform::terminate(exit_scanner_missing);
+  platform::console_write(core::with_values(core::msg_scanner_missing, {rs.scanner_path}));
+  platform::terminate(core::exit_scanner_missing);
 }
 
 // Options and archive arguments are skipped; each missing directory counts once. An empty
 // argument, which a DOS command line cannot hold, names no directory: its pattern "\*.*"
 // would otherwise send the search over the whole file system.
-void check_directories(RunState& rs) {
-  for (int i = 1; i < rs.arg_count; ++i) {
+void check_directories(core::RunState& rs) {
+  for (size_t i = 1; i < rs.args.size(); ++i) {
     const std::string& arg = rs.args[i];
     if (arg.starts_with('/') || names_archive(arg)) continue;
     if (arg.empty() || !directory_exists(arg)) ++rs.error_count;
@@ -55,22 +55,22 @@ bool too_few_arguments(int arg_count, bool opt_all, bool opt_list) {
   return arg_count < 2;
 }
 
-void check_arguments(RunState& rs) {
+void check_arguments(core::RunState& rs) {
   check_scanner(rs);
   check_directories(rs);
-  if (too_few_arguments(rs.arg_count, rs.opt_all != 0, rs.opt_list != 0)) ++rs.error_count;
+  if (too_few_arguments(static_cast<int>(rs.args.size()), rs.opt_all != 0, rs.opt_list != 0)) ++rs.error_count;
   if (rs.error_count == 0) return;
   // The help text is the whole report: no message names the fault.
   platform::clear_screen();
   show_help(rs);
-  platform::terminate(exit_bad_arguments);
+  platform::terminate(core::exit_bad_arguments);
 }
 
-void show_help(RunState& rs) {
+void show_help(core::RunState& rs) {
   rs.file_path = rs.prog_dir + std::string(help_name);
   platform::TextFile* file = platform::text_open(rs.file_path, "r");
   if (!file) {
-    platform::console_write(msg_help_missing);
+    platform::console_write(core::msg_help_missing);
     return;
   }
   std::string piece;

@@ -15,13 +15,14 @@
 #include "platform/process.h"
 #include "platform/stop.h"
 #include "run/checks.h"
-#include "run/format.h"
-#include "run/messages.h"
+#include "core/format.h"
+#include "core/messages.h"
 #include "run/options.h"
-#include "run/run_state.h"
+#include "core/run_state.h"
+#include "core/scanner_codes.h"
+#include "core/stop.h"
 #include "run/runtime.h"
 #include "scan/remove.h"
-#include "scan/scan.h"
 #include "unpack/search.h"
 #include "unpack/single.h"
 
@@ -29,26 +30,20 @@ namespace kelpo::run {
 
 namespace {
 
-// Scanner results of the memory scan that end the run.
-constexpr int memscan_corrupted = 2;
-constexpr int memscan_virus = 4;
-constexpr int memscan_no_memory = 7;
-
-[[noreturn]] void fail(std::string_view text, ExitCode code) {
+[[noreturn]] void fail(std::string_view text, core::ExitCode code) {
   platform::console_write(text);
   platform::terminate(code);
 }
 
 void write_banner() {
   platform::clear_screen();
-  platform::console_write(banner());
+  platform::console_write(core::banner());
   platform::console_write("\n");
 }
 
 // Argument 0 is the executable's real path, so kelpo.ini and its companions are found
 // beside the binary; the cut keeps the last backslash.
-void take_arguments(RunState& rs, int argc, char** argv) {
-  rs.arg_count = argc;
+void take_arguments(core::RunState& rs, int argc, char** argv) {
   rs.args.assign(argv, argv + argc);
   rs.args[0] = platform::program_path();
   const std::string& prog = rs.args[0];
@@ -58,15 +53,15 @@ void take_arguments(RunState& rs, int argc, char** argv) {
 
 // Every test is applied to every argument, in order; a host path becomes a DOS path first,
 // so no later rule takes it for an option.
-void scan_options(RunState& rs) {
-  for (int i = 1; i < rs.arg_count; ++i) {
+void scan_options(core::RunState& rs) {
+  for (size_t i = 1; i < rs.args.size(); ++i) {
     std::string& arg = rs.args[i];
     arg = argument_in_dos_form(arg);
     if (is_all_option(arg)) rs.opt_all = 1;
     if (is_list_option(arg)) rs.opt_list = 1;
     if (is_help_option(arg)) {
       show_help(rs);
-      platform::terminate(exit_ok);
+      platform::terminate(core::exit_ok);
     }
     if (names_archive(arg)) rs.archive_arg = i;
   }
@@ -74,27 +69,27 @@ void scan_options(RunState& rs) {
 
 // The exact file must exist: a path without its extension fails here even though the
 // child could be started from it.
-void check_unpackers(const RunState& rs) {
+void check_unpackers(const core::RunState& rs) {
   for (int slot = 0; slot < rs.packer_count; ++slot) {
     const std::string& path = rs.packers[slot].packer_path;
     platform::DirEntry entry;
     if (platform::find_first(path, entry, 0) != 0)
-      fail(with_values(msg_unpacker_missing, {path}), exit_unpacker_missing);
+      fail(core::with_values(core::msg_unpacker_missing, {path}), core::exit_unpacker_missing);
   }
 }
 
-void scan_memory(RunState& rs) {
+void scan_memory(core::RunState& rs) {
   if (!rs.memscan) return;
-  platform::console_write(msg_memscan_start);
+  platform::console_write(core::msg_memscan_start);
   rs.last_errorlevel = platform::run_child(
       rs.scanner_path, {{"*.*"}, {"/noboot"}, {"/nofile"}, {"/silent"}});
   switch (rs.last_errorlevel) {
-    case memscan_corrupted: fail(msg_scanner_corrupted, exit_scanner_corrupted);
-    case memscan_virus: fail(msg_virus_in_memory, exit_virus_in_memory);
-    case memscan_no_memory: fail(msg_no_memory, exit_no_memory);
+    case core::memscan_corrupted: fail(core::msg_scanner_corrupted, core::exit_scanner_corrupted);
+    case core::memscan_virus: fail(core::msg_virus_in_memory, core::exit_virus_in_memory);
+    case core::memscan_no_memory: fail(core::msg_no_memory, core::exit_no_memory);
     default:
-      scan::stop_if_requested(rs);
-      platform::console_write(msg_searching);
+      core::stop_if_requested(rs);
+      platform::console_write(core::msg_searching);
   }
 }
 
@@ -104,7 +99,7 @@ void scan_memory(RunState& rs) {
 // cannot be held (a file system without locks) is used as on DOS, without a hold.
 void hold_work_dir(const std::string& work_dir) {
   if (platform::lock_directory(work_dir) == platform::DirLock::busy)
-    fail(with_values(msg_temp_dir_in_use, {work_dir}), exit_no_temp_dir);
+    fail(core::with_values(core::msg_temp_dir_in_use, {work_dir}), core::exit_no_temp_dir);
 }
 
 // The run empties the work directory, so it must be KELPO's own: an existing directory is
@@ -119,12 +114,12 @@ void make_work_dir(const std::string& work_dir) {
   platform::DirEntry entry;
   if (platform::find_first(work_dir, entry, platform::attr_directory) != 0 ||
       entry.attribute != platform::attr_directory)
-    fail(with_values(msg_no_temp_dir, {work_dir}), exit_no_temp_dir);
+    fail(core::with_values(core::msg_no_temp_dir, {work_dir}), core::exit_no_temp_dir);
   hold_work_dir(work_dir);
   int found = platform::find_first(work_dir + "\\*.*", entry, platform::attr_directory);
   for (; found == 0; found = platform::find_next(entry)) {
     if (entry.name != "." && entry.name != "..")
-      fail(with_values(msg_temp_dir_not_empty, {work_dir}), exit_no_temp_dir);
+      fail(core::with_values(core::msg_temp_dir_not_empty, {work_dir}), core::exit_no_temp_dir);
   }
 }
 
@@ -136,13 +131,13 @@ std::string work_dir_of(const std::string& tmpdir) {
 
 // A single archive on the command line replaces the search: no directory is searched.
 // Otherwise each directory is walked once per configured slot, in upper case.
-void process_archives(RunState& rs) {
+void process_archives(core::RunState& rs) {
   if (rs.archive_arg != 0) {
     unpack::unpack_single(rs, rs.args[rs.archive_arg]);
     scan::remove_work_files(rs);
     return;
   }
-  for (int i = 1; i < rs.arg_count; ++i) {
+  for (size_t i = 1; i < rs.args.size(); ++i) {
     if (rs.args[i].starts_with('/')) continue;
     for (rs.packer_index = 0; rs.packer_index < rs.packer_count; ++rs.packer_index) {
       rs.args[i] = platform::dos_upper(rs.args[i]);
@@ -151,19 +146,24 @@ void process_archives(RunState& rs) {
   }
 }
 
-void measure_runtime(RunState& rs) {
-  rs.start_hundredths = hundredths_since_midnight(rs.start_time);
-  rs.end_hundredths = hundredths_since_midnight(rs.end_time);
-  rs.elapsed_hundredths = rs.end_hundredths - rs.start_hundredths;
+void measure_runtime(core::RunState& rs) {
   Runtime runtime = runtime_between(rs.start_time, rs.end_time);
   rs.run_minutes = runtime.minutes;
   rs.run_seconds = runtime.seconds;
 }
 
-}  // namespace
+// The end of a run on a result that leaves archives unscanned (core/stop.h): the work
+// files are removed, the text goes to the log, which is closed without a summary, and to
+// the screen.
+[[noreturn]] void end_stopped_run(core::RunState& rs, const core::RunStop& stop) {
+  scan::remove_work_files(rs);
+  log::log_fatal_and_close(rs, stop.text);
+  platform::console_write(stop.text);
+  platform::terminate(stop.code);
+}
 
-void run_kelpo(int argc, char** argv) {
-  RunState& rs = run_state();
+[[noreturn]] void run(int argc, char** argv) {
+  core::RunState& rs = core::run_state();
   platform::catch_stop_signals();
   write_banner();
   take_arguments(rs, argc, argv);
@@ -172,15 +172,15 @@ void run_kelpo(int argc, char** argv) {
   check_unpackers(rs);
   check_arguments(rs);
   scan_memory(rs);
-  scan::stop_if_requested(rs);
+  core::stop_if_requested(rs);
 
   std::string work_dir = work_dir_of(rs.tmpdir);
   make_work_dir(work_dir);
   log::open_log(rs);
-  scan::stop_if_requested(rs);
+  core::stop_if_requested(rs);
   rs.start_time = platform::get_time();
   process_archives(rs);
-  scan::stop_if_requested(rs);
+  core::stop_if_requested(rs);
   rs.end_time = platform::get_time();
   measure_runtime(rs);
   // Succeeds only when nothing was left behind; then the clean-up below has nothing to do,
@@ -192,7 +192,17 @@ void run_kelpo(int argc, char** argv) {
     scan::remove_work_files(rs);
     platform::remove_directory(rs.scan_dir);
   }
-  platform::terminate(exit_ok);
+  platform::terminate(core::exit_ok);
+}
+
+}  // namespace
+
+void run_kelpo(int argc, char** argv) {
+  try {
+    run(argc, argv);
+  } catch (const core::RunStop& stop) {
+    end_stopped_run(core::run_state(), stop);
+  }
 }
 
 }  // namespace kelpo::run

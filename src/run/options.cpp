@@ -2,7 +2,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/find.h"
-#include "unpack/extension.h"
+#include "core/extension.h"
 
 namespace kelpo::run {
 
@@ -35,7 +35,7 @@ bool names_existing_entry(std::string_view arg) {
 }  // namespace
 
 bool names_archive(std::string_view arg) {
-  if (arg.starts_with('/') || unpack::extension_of(arg).empty()) return false;
+  if (arg.starts_with('/') || core::extension_of(arg).empty()) return false;
   return !names_directory(arg);
 }
 

@@ -7,9 +7,10 @@ namespace kelpo::scan {
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+using platform::entry_path;
+using platform::is_dot_entry;
 
-bool is_dot_entry(std::string_view name) { return name == "." || name == ".."; }
+bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // The character at index 4, the terminating zero of a shorter text counting as one, as the
 // DOS test reads it.
@@ -27,35 +28,16 @@ bool climbs_out(std::string_view rel) {
   return false;
 }
 
-void enter(WorkWalk& walk, std::string_view name) {
-  WalkLevel level;
-  level.parent_length = walk.dir.size();
-  walk.dir = entry_path(walk.dir, name);
-  walk.levels.push_back(std::move(level));
-  WalkLevel& top = walk.levels.back();
-  top.first_result = platform::find_first(entry_path(walk.dir, "*.*"), top.entry,
-                                          platform::attr_directory);
-}
-
 // The level's listing is exhausted, or could not be started: a subdirectory is removed when
 // it is empty by now, and the walk goes on in the enclosing directory after it.
-void leave(const run::RunState& rs, WorkWalk& walk) {
-  if (walk.host_error == 0) walk.host_error = walk.levels.back().entry.host_error;
+void leave(const core::RunState& rs, platform::Walk& walk) {
   if (walk.levels.size() > 1 && in_work_dir(rs, walk.dir)) platform::remove_directory(walk.dir);
-  walk.dir.resize(walk.levels.back().parent_length);
-  walk.levels.pop_back();
+  platform::walk_leave(walk);
 }
 
 }  // namespace
 
-std::string entry_path(std::string_view dir, std::string_view name) {
-  std::string path(dir);
-  if (path.empty() || !is_separator(path.back())) path += '\\';
-  path += name;
-  return path;
-}
-
-bool in_work_dir(const run::RunState& rs, std::string_view path) {
+bool in_work_dir(const core::RunState& rs, std::string_view path) {
   // The DOS rule: the character at index 4 equals that of tmpdir. With a four-character
   // tmpdir this holds for no path below it.
   if (char_at_4(path) != char_at_4(rs.tmpdir)) return false;
@@ -66,14 +48,22 @@ bool in_work_dir(const run::RunState& rs, std::string_view path) {
   return !climbs_out(path.substr(prefix.size()));
 }
 
-void delete_work_file(const run::RunState& rs, std::string_view path) {
+void delete_work_file(const core::RunState& rs, std::string_view path) {
   if (!in_work_dir(rs, path)) return;
   if (platform::delete_file(path) == 0) return;
   platform::set_write_permission(path);
   platform::delete_file(path);
 }
 
-bool walk_path_intact(const run::RunState& rs, std::string_view dir, int& host_error) {
+void delete_walk_entry(const core::RunState& rs, const platform::Walk& walk, std::string_view name) {
+  delete_work_file(rs, entry_path(walk.dir, name));
+}
+
+bool walk_entry_is_link(const platform::Walk& walk, std::string_view name) {
+  return platform::is_symbolic_link(entry_path(walk.dir, name));
+}
+
+bool walk_path_intact(const core::RunState& rs, std::string_view dir, int& host_error) {
   std::string prefix = entry_path(rs.tmpdir, "");
   size_t end = dir.size() > prefix.size() ? prefix.size() : dir.size();
   while (true) {
@@ -92,34 +82,26 @@ bool walk_path_intact(const run::RunState& rs, std::string_view dir, int& host_e
   }
 }
 
-void start_walk(const run::RunState& rs, WorkWalk& walk) {
-  walk.levels.clear();
-  walk.dir = rs.tmpdir;
-  if (!walk_path_intact(rs, rs.tmpdir, walk.host_error)) return;
-  WalkLevel level;
-  level.parent_length = walk.dir.size();
-  walk.levels.push_back(std::move(level));
-  WalkLevel& top = walk.levels.back();
-  top.first_result = platform::find_first(entry_path(walk.dir, "*.*"), top.entry,
-                                          platform::attr_directory);
+void start_walk(const core::RunState& rs, platform::Walk& walk) {
+  if (walk_path_intact(rs, rs.tmpdir, walk.host_error))
+    platform::walk_start(walk, rs.tmpdir);
+  else
+    platform::walk_none(walk, rs.tmpdir);
 }
 
-bool next_file(const run::RunState& rs, WorkWalk& walk) {
-  while (!walk.levels.empty()) {
-    WalkLevel& level = walk.levels.back();
-    int found = level.started ? platform::find_next(level.entry) : level.first_result;
-    level.started = true;
-    if (found != 0) {
+bool next_file(const core::RunState& rs, platform::Walk& walk) {
+  while (!platform::walk_done(walk)) {
+    if (!platform::walk_next(walk)) {
       leave(rs, walk);
       continue;
     }
-    const std::string& name = level.entry.name;
-    if (is_dot_entry(name)) continue;
+    const platform::DirEntry& entry = platform::walk_entry(walk);
+    if (is_dot_entry(entry.name)) continue;
     // Only an entry that is a directory and nothing else is entered; a symbolic link is a
     // file whatever it points to, so no walk leaves the work directory through one.
-    if (level.entry.attribute == platform::attr_directory) {
-      std::string sub = name;
-      enter(walk, sub);
+    if (entry.attribute == platform::attr_directory) {
+      std::string sub = entry.name;
+      platform::walk_enter(walk, sub);
       continue;
     }
     return true;
@@ -128,12 +110,10 @@ bool next_file(const run::RunState& rs, WorkWalk& walk) {
   return false;
 }
 
-const platform::DirEntry& current_entry(const WorkWalk& walk) { return walk.levels.back().entry; }
-
-void remove_work_files(run::RunState& rs) {
-  WorkWalk walk{rs.remove_dir, {}};
+void remove_work_files(core::RunState& rs) {
+  platform::Walk walk{rs.remove_dir, {}};
   start_walk(rs, walk);
-  while (next_file(rs, walk)) delete_work_file(rs, entry_path(walk.dir, current_entry(walk).name));
+  while (next_file(rs, walk)) delete_walk_entry(rs, walk, platform::walk_entry(walk).name);
 }
 
 }  // namespace kelpo::scan

@@ -3,11 +3,11 @@
 
 #include <string_view>
 
-#include "run/run_state.h"
+#include "core/run_state.h"
 
 namespace kelpo::unpack {
 
 // Walks the tree under `dir` and handles every archive of slot packer_index in it.
-void search_archives(run::RunState& rs, std::string_view dir);
+void search_archives(core::RunState& rs, std::string_view dir);
 
 }  // namespace kelpo::unpack

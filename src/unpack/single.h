@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-#include "run/run_state.h"
+#include "core/run_state.h"
 
 namespace kelpo::unpack {
 
-void unpack_single(run::RunState& rs, std::string_view archive_arg);
+void unpack_single(core::RunState& rs, std::string_view archive_arg);
 
 }  // namespace kelpo::unpack

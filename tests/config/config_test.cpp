@@ -39,12 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
 // not end the run are here; exit codes 8 and 9 are covered end to end.
 class LoadConfig : public testing::Test {
  protected:
-  run::RunState load(std::string_view ini) {
+  core::RunState load(std::string_view ini) {
     test::write_file(tmp_.host("kelpo.ini"), ini);
     return load_existing();
   }
-  run::RunState load_existing() {
-    run::RunState rs;
+  core::RunState load_existing() {
+    core::RunState rs;
     rs.prog_dir = test::dos(tmp_.path()) + "\\";
     load_config(rs);
     return rs;
@@ -56,7 +56,7 @@ constexpr const char* kelpo_section =
     "[KELPO]\nscanner=C:\\S\\SCAN.EXE\nappend=1\nmemscan=0\ntmpdir=c:\\temp\\scan\n\n";
 
 TEST_F(LoadConfig, MissingFileCountsOneFault) {
-  run::RunState rs = load_existing();
+  core::RunState rs = load_existing();
   EXPECT_EQ(rs.error_count, 1);
   EXPECT_EQ(rs.packer_count, 0);
   EXPECT_EQ(rs.scanner_path, "");
@@ -66,13 +66,13 @@ TEST_F(LoadConfig, MissingFileCountsOneFault) {
 
 TEST_F(LoadConfig, DirectoryNamedKelpoIniCountsOneFault) {
   test::make_dirs(tmp_.host("kelpo.ini"));
-  run::RunState rs = load_existing();
+  core::RunState rs = load_existing();
   EXPECT_EQ(rs.error_count, 1);
   EXPECT_EQ(rs.scanner_path, "");
 }
 
 TEST_F(LoadConfig, ScannerMissing) {
-  run::RunState rs = load("[KELPO]\ntmpdir=C:\\T\\K\n\n[Packer1]\npacker=C:\\U\n");
+  core::RunState rs = load("[KELPO]\ntmpdir=C:\\T\\K\n\n[Packer1]\npacker=C:\\U\n");
   EXPECT_EQ(rs.error_count, 1);
   EXPECT_EQ(rs.scanner_path, "not here");
   EXPECT_EQ(rs.tmpdir, "");
@@ -80,7 +80,7 @@ TEST_F(LoadConfig, ScannerMissing) {
 
 TEST_F(LoadConfig, TmpdirMissingOrDollar) {
   for (const char* ini : {"[KELPO]\nscanner=C:\\S\nappend=1\n", "[KELPO]\nscanner=C:\\S\ntmpdir=$TEMP\n"}) {
-    run::RunState rs = load(ini);
+    core::RunState rs = load(ini);
     EXPECT_EQ(rs.error_count, 1) << ini;
     EXPECT_EQ(rs.packer_count, 0) << ini;
     EXPECT_TRUE(rs.tmpdir.starts_with("$")) << ini;
@@ -88,7 +88,7 @@ TEST_F(LoadConfig, TmpdirMissingOrDollar) {
 }
 
 TEST_F(LoadConfig, KelpoSectionAndUpperCasedTmpdir) {
-  run::RunState rs = load(std::string(kelpo_section) + "[Packer1]\npacker=C:\\U\n");
+  core::RunState rs = load(std::string(kelpo_section) + "[Packer1]\npacker=C:\\U\n");
   EXPECT_EQ(rs.error_count, 0);
   EXPECT_EQ(rs.scanner_path, "C:\\S\\SCAN.EXE");
   EXPECT_EQ(rs.append, 1);
@@ -99,7 +99,7 @@ TEST_F(LoadConfig, KelpoSectionAndUpperCasedTmpdir) {
 }
 
 TEST_F(LoadConfig, LowerCaseHeaderServesOnlyStringKeys) {
-  run::RunState rs =
+  core::RunState rs =
       load("[kelpo]\nscanner=C:\\S\nappend=1\nmemscan=0\ntmpdir=C:\\T\\K\n\n[Packer1]\npacker=C:\\U\n");
   EXPECT_EQ(rs.scanner_path, "C:\\S");
   EXPECT_EQ(rs.append, 0);
@@ -108,7 +108,7 @@ TEST_F(LoadConfig, LowerCaseHeaderServesOnlyStringKeys) {
 }
 
 TEST_F(LoadConfig, FirstPackerMissingCountsOneFault) {
-  run::RunState rs = load(kelpo_section);
+  core::RunState rs = load(kelpo_section);
   EXPECT_EQ(rs.error_count, 1);
   EXPECT_EQ(rs.packer_count, 0);
   EXPECT_EQ(rs.packers[0].packer_path, "not here");
@@ -116,7 +116,7 @@ TEST_F(LoadConfig, FirstPackerMissingCountsOneFault) {
 }
 
 TEST_F(LoadConfig, GapEndsThePackerTable) {
-  run::RunState rs = load(std::string(kelpo_section) +
+  core::RunState rs = load(std::string(kelpo_section) +
                           "[Packer1]\npacker=C:\\U1\nparms=-o -d\nextension=.ZIP\n\n"
                           "[Packer3]\npacker=C:\\U3\nparms=x\nextension=.ARJ\n");
   EXPECT_EQ(rs.error_count, 0);
@@ -124,11 +124,11 @@ TEST_F(LoadConfig, GapEndsThePackerTable) {
   EXPECT_EQ(rs.packer_index, 1);
   EXPECT_EQ(rs.packers[0].packer_path, "C:\\U1");
   EXPECT_EQ(rs.packers[0].parms, (Parms{"-o", "-d"}));
-  EXPECT_EQ(rs.packers[0].parm_count, 2);
+  EXPECT_EQ(rs.packers[0].parms.size(), 2u);
   EXPECT_EQ(rs.packers[0].extension, ".ZIP");
   EXPECT_EQ(rs.packers[1].packer_path, "not here");
   EXPECT_EQ(rs.packers[2].packer_path, "");
-  EXPECT_EQ(rs.packers[2].parm_count, 0);
+  EXPECT_EQ(rs.packers[2].parms.size(), 0u);
 }
 
 TEST_F(LoadConfig, AllFourSlotsAndDefaults) {
@@ -136,19 +136,19 @@ TEST_F(LoadConfig, AllFourSlotsAndDefaults) {
   for (int n = 1; n <= 4; ++n)
     ini += "[Packer" + std::to_string(n) + "]\npacker=C:\\U" + std::to_string(n) + "\n\n";
   ini += "[Packer5]\npacker=C:\\U5\n";
-  run::RunState rs = load(ini);
+  core::RunState rs = load(ini);
   EXPECT_EQ(rs.packer_count, 4);
   EXPECT_EQ(rs.packer_index, 4);
   EXPECT_EQ(rs.packers[3].packer_path, "C:\\U4");
   // A section without parms or extension gets the defaults "not here" and "not".
   EXPECT_EQ(rs.packers[3].parms, (Parms{"not", "here"}));
-  EXPECT_EQ(rs.packers[3].parm_count, 2);
+  EXPECT_EQ(rs.packers[3].parms.size(), 2u);
   EXPECT_EQ(rs.packers[3].extension, "not");
   EXPECT_EQ(rs.packers[4].packer_path, "");
 }
 
 TEST_F(LoadConfig, NotHereIsComparedExactly) {
-  run::RunState rs = load(std::string(kelpo_section) + "[Packer1]\npacker=NOT HERE\n");
+  core::RunState rs = load(std::string(kelpo_section) + "[Packer1]\npacker=NOT HERE\n");
   EXPECT_EQ(rs.packer_count, 1);
   EXPECT_EQ(rs.packers[0].packer_path, "NOT HERE");
 }
@@ -159,7 +159,7 @@ TEST_F(LoadConfig, SampleIniReadsAsDocumented) {
   std::string sample = here.substr(0, here.rfind("/tests/")) + "/examples/kelpo.ini";
   std::string text = test::read_file(sample);
   ASSERT_FALSE(text.empty()) << sample;
-  run::RunState rs = load(text);
+  core::RunState rs = load(text);
   EXPECT_EQ(rs.error_count, 0);
   EXPECT_EQ(rs.scanner_path, "C:\\opt\\kelpo\\kelpo-clamav");
   EXPECT_EQ(rs.tmpdir, "C:\\VAR\\TMP\\KELPO-WORK");

@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "run/messages.h"
+#include "core/messages.h"
 #include "support/temp_dir.h"
 
 namespace kelpo::log {
@@ -23,11 +23,11 @@ class Log : public testing::Test {
   std::string file() const { return test::read_file(tmp_.host("kelpo.log")); }
   std::string header() const {
     return "KELPO for SKORVA Professional logfile - <STAMP>\r\n\r\n" +
-           std::string(run::banner()) + "\r\n\r\n";
+           std::string(core::banner()) + "\r\n\r\n";
   }
 
   test::TempDir tmp_;
-  run::RunState rs_;
+  core::RunState rs_;
 };
 
 TEST_F(Log, EveryLineKindByteForByte) {
@@ -58,7 +58,7 @@ TEST_F(Log, EveryLineKindByteForByte) {
 TEST_F(Log, FatalTextEndsTheLogWithoutSummary) {
   rs_.append = 0;
   open_log(rs_);
-  log_fatal_and_close(rs_, run::msg_scan_cancelled);
+  log_fatal_and_close(rs_, core::msg_scan_cancelled);
   EXPECT_EQ(rs_.log_file, nullptr);
   EXPECT_EQ(header_masked(file()), header() + "\r\nError: SKORVA scan cancelled.");
 }
@@ -85,7 +85,7 @@ TEST_F(Log, ReadOnlyLogWithAppendShowsOldAndNew) {
   std::string path = rs_.prog_dir + "kelpo.log";
   EXPECT_EQ(out, "\nWarning: could not write log file: " + path + "\n" + "old run\n" +
                      "KELPO for SKORVA Professional logfile - <STAMP>\n\n" +
-                     std::string(run::banner()) +
+                     std::string(core::banner()) +
                      "\n\nSKORVA VIRUSALERT: C:\\A.ZIP\n\nArchives found:   0\n"
                      "Archives scanned: 0\n\nTotal runtime: 0 minutes 0 seconds\n\n"
                      "No viruses found.\n\n");
@@ -98,11 +98,11 @@ TEST_F(Log, MemoryLogShownAtFatalEnd) {
   testing::internal::CaptureStdout();
   open_log(rs_);
   log_virus_alert(rs_, "C:\\A.ZIP");
-  log_fatal_and_close(rs_, run::msg_no_memory);
+  log_fatal_and_close(rs_, core::msg_no_memory);
   std::string out = header_masked(testing::internal::GetCapturedStdout());
   EXPECT_EQ(out, "\nWarning: could not write log file: " + rs_.prog_dir + "kelpo.log\n" +
                      "KELPO for SKORVA Professional logfile - <STAMP>\n\n" +
-                     std::string(run::banner()) + "\n\nSKORVA VIRUSALERT: C:\\A.ZIP\n");
+                     std::string(core::banner()) + "\n\nSKORVA VIRUSALERT: C:\\A.ZIP\n");
 }
 
 }  // namespace

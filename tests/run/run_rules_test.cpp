@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "run/checks.h"
-#include "run/format.h"
+#include "core/format.h"
 #include "run/options.h"
 #include "run/runtime.h"
 #include "support/temp_dir.h"
@@ -122,15 +122,15 @@ TEST(Options, OptionsAndDosFormsStayAsTheyAre) {
 }
 
 TEST(Format, ValuesAreNeverFormats) {
-  EXPECT_EQ(with_args("Unable to unpack:  %s  (Errorlevel: %d)\n", {"C:\\%d%s.ZIP", -1}),
+  EXPECT_EQ(core::with_args("Unable to unpack:  %s  (Errorlevel: %d)\n", {"C:\\%d%s.ZIP", -1}),
             "Unable to unpack:  C:\\%d%s.ZIP  (Errorlevel: -1)\n");
-  EXPECT_EQ(with_values("\nError: could not find %s", {"%s"}), "\nError: could not find %s");
+  EXPECT_EQ(core::with_values("\nError: could not find %s", {"%s"}), "\nError: could not find %s");
 }
 
 TEST(Format, PaddedNumbers) {
-  EXPECT_EQ(with_args(" %2d:%02d\n\n", {9, 5}), "  9:05\n\n");
-  EXPECT_EQ(with_args(" %2d:%02d\n\n", {14, 7}), " 14:07\n\n");
-  EXPECT_EQ(with_args("%d.%d.%d", {5, 3, 1995}), "5.3.1995");
+  EXPECT_EQ(core::with_args(" %2d:%02d\n\n", {9, 5}), "  9:05\n\n");
+  EXPECT_EQ(core::with_args(" %2d:%02d\n\n", {14, 7}), " 14:07\n\n");
+  EXPECT_EQ(core::with_args("%d.%d.%d", {5, 3, 1995}), "5.3.1995");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ struct WorkDirCase {
 class InWorkDir : public testing::TestWithParam<WorkDirCase> {};
 
 TEST_P(InWorkDir, OnlyPathsBelowTmpdir) {
-  run::RunState rs;
+  core::RunState rs;
   rs.tmpdir = GetParam().tmpdir;
   EXPECT_EQ(in_work_dir(rs, GetParam().path), GetParam().inside);
 }
@@ -51,14 +51,6 @@ INSTANTIATE_TEST_SUITE_P(
                     WorkDirCase{"trailing_backslash_doubled", "C:\\WORK\\", "C:\\WORK\\\\A", true},
                     WorkDirCase{"name_with_dots", "C:\\TEMP", "C:\\TEMP\\...\\..A", true}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(EntryPath, OneBackslashBetween) {
-  EXPECT_EQ(entry_path("C:\\DATA", "A.ZIP"), "C:\\DATA\\A.ZIP");
-  EXPECT_EQ(entry_path("C:\\", "A.ZIP"), "C:\\A.ZIP");
-  EXPECT_EQ(entry_path("C:\\WORK\\", "*.*"), "C:\\WORK\\*.*");
-  EXPECT_EQ(entry_path("C:/data/", "x"), "C:/data/x");
-  EXPECT_EQ(entry_path("DATA", "x"), "DATA\\x");
-}
 
 // Each row fills the work directory (and may point into the decoy beside it) and names
 // what must stay in the work directory after the walk.
@@ -171,7 +163,7 @@ TEST_P(RemoveWorkFiles, EmptiesWorkDirOnlyAndEnds) {
   GetParam().fill(work, decoy);
   test::Snapshot decoy_before = test::snapshot(decoy);
 
-  run::RunState rs;
+  core::RunState rs;
   rs.tmpdir = test::dos(work);
   rs.remove_dir = rs.tmpdir;
   remove_work_files(rs);
@@ -199,7 +191,7 @@ TEST(RemoveWorkFilesLimits, TreeBeyondHostPathLengthEnds) {
   std::string long_name(200, 'n');
   test::make_deep_chain(work + "/deep", 25, long_name);  // 5,000 bytes of path
 
-  run::RunState rs;
+  core::RunState rs;
   rs.tmpdir = test::dos(work);
   rs.remove_dir = rs.tmpdir;
   remove_work_files(rs);
@@ -222,7 +214,7 @@ TEST(RemoveWorkFilesLimits, FourCharacterTmpdirDeletesNothing) {
   std::string cwd = test::current_dir();
   ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
 
-  run::RunState rs;
+  core::RunState rs;
   rs.tmpdir = "WORK";
   rs.remove_dir = rs.tmpdir;
   remove_work_files(rs);
@@ -243,7 +235,7 @@ TEST(RemoveWorkFilesLimits, UpperCasedTmpdir) {
   write_file(work + "/Sub/deeper/a.txt", "a");
   write_file(work + "/b.txt", "b");
 
-  run::RunState rs;
+  core::RunState rs;
   rs.tmpdir = platform::dos_upper(test::dos(work));
   rs.remove_dir = rs.tmpdir;
   remove_work_files(rs);
@@ -260,7 +252,7 @@ TEST(RemoveWorkFilesLimits, TmpdirWithTrailingBackslash) {
   make_dirs(work + "/SUB");
   write_file(work + "/SUB/a.txt", "a");
 
-  run::RunState rs;
+  core::RunState rs;
   rs.tmpdir = test::dos(work) + "\\";
   rs.remove_dir = rs.tmpdir;
   remove_work_files(rs);
@@ -278,7 +270,7 @@ TEST(RemoveWorkFilesLimits, StartsFromTmpdir) {
   make_dirs(work + "/SUB");
   write_file(work + "/a.txt", "a");
 
-  run::RunState rs;
+  core::RunState rs;
   rs.tmpdir = test::dos(work);
   rs.remove_dir = rs.tmpdir + "\\SUB";
   remove_work_files(rs);

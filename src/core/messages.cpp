@@ -1,7 +1,7 @@
-#include "run/messages.h"
+#include "core/messages.h"
 
-namespace kelpo::run {
+namespace kelpo::core {
 
 std::string_view banner() { return "KELPO " KELPO_VERSION " - archive scanning for SKORVA"; }
 
-}  // namespace kelpo::run
+}  // namespace kelpo::core

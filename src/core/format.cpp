@@ -1,6 +1,6 @@
-#include "run/format.h"
+#include "core/format.h"
 
-namespace kelpo::run {
+namespace kelpo::core {
 
 std::string with_values(std::string_view text, std::initializer_list<std::string_view> values) {
   std::string out;
@@ -53,4 +53,4 @@ std::string with_args(std::string_view text, std::initializer_list<FormatArg> ar
   return out;
 }
 
-}  // namespace kelpo::run
+}  // namespace kelpo::core

@@ -14,13 +14,12 @@
 #include "platform/clock.h"
 #include "platform/text_file.h"
 
-namespace kelpo::run {
+namespace kelpo::core {
 
 // One configured unpacker: section [PackerN] of kelpo.ini.
 struct PackerSlot {
   std::string packer_path;
   std::vector<std::string> parms;  // the fixed parameters, split at every blank
-  int parm_count = 0;
   std::string extension;  // with its full stop, e.g. .ZIP
 };
 
@@ -39,7 +38,6 @@ struct RunState {
   int opt_all = 0;
   int archive_arg = 0;
   int opt_list = 0;
-  int arg_count = 0;
   int last_errorlevel = 0;
   int packer_count = 0;
 
@@ -65,9 +63,6 @@ struct RunState {
   // Runtime.
   platform::DosTime start_time;
   platform::DosTime end_time;
-  int32_t start_hundredths = 0;
-  int32_t end_hundredths = 0;
-  int32_t elapsed_hundredths = 0;
   int run_minutes = 0;
   int run_seconds = 0;
 
@@ -77,4 +72,4 @@ struct RunState {
 // The one run state of this process.
 RunState& run_state();
 
-}  // namespace kelpo::run
+}  // namespace kelpo::core

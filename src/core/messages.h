@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace kelpo::run {
+namespace kelpo::core {
 
 // Exit codes of KELPO, tested by calling batch files.
 enum ExitCode : int {
@@ -42,4 +42,4 @@ inline constexpr std::string_view msg_help_missing =
 // The banner: one line naming KELPO and its version, on the screen and in the log header.
 std::string_view banner();
 
-}  // namespace kelpo::run
+}  // namespace kelpo::core

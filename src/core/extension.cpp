@@ -1,8 +1,8 @@
-#include "unpack/extension.h"
+#include "core/extension.h"
 
 #include "platform/dos_path.h"
 
-namespace kelpo::unpack {
+namespace kelpo::core {
 
 namespace {
 
@@ -27,4 +27,11 @@ bool has_extension(std::string_view path, std::string_view extension) {
   return !own.empty() && platform::dos_equal_nocase(own, extension);
 }
 
-}  // namespace kelpo::unpack
+int slot_for(const RunState& rs, std::string_view name) {
+  int k = 0;
+  while (k < rs.packer_count && !has_extension(name, rs.packers[static_cast<size_t>(k)].extension))
+    ++k;
+  return k;
+}
+
+}  // namespace kelpo::core

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelpo::run {
+namespace kelpo::core {
 
 // Replaces each "%s" of `text`, in order, by the next value.
 std::string with_values(std::string_view text, std::initializer_list<std::string_view> values);
@@ -29,4 +29,4 @@ struct FormatArg {
 // places, "%02d" with a zero.
 std::string with_args(std::string_view text, std::initializer_list<FormatArg> args);
 
-}  // namespace kelpo::run
+}  // namespace kelpo::core

@@ -1,8 +1,8 @@
-#include "unpack/extension.h"
+#include "core/extension.h"
 
 #include <gtest/gtest.h>
 
-namespace kelpo::unpack {
+namespace kelpo::core {
 namespace {
 
 struct ExtensionCase {
@@ -69,4 +69,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace kelpo::unpack
+}  // namespace kelpo::core

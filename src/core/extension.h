@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace kelpo::unpack {
+#include "core/run_state.h"
+
+namespace kelpo::core {
 
 // The extension of a DOS path's last component (either separator), with its dot, or an
 // empty text when it has none.
@@ -15,4 +17,9 @@ std::string extension_of(std::string_view path);
 // True when the path has an extension and it equals `extension` without regard to case.
 bool has_extension(std::string_view path, std::string_view extension);
 
-}  // namespace kelpo::unpack
+// The first configured slot, in slot order, whose extension the name has; packer_count
+// when there is none. The single-archive mode and the nested archives of the work
+// directory both pick their unpacker this way, so the first matching slot always wins.
+int slot_for(const RunState& rs, std::string_view name);
+
+}  // namespace kelpo::core

@@ -1,0 +1,87 @@
+// One walker for every tree walk of KELPO: the archive search over a directory tree, and
+// the scan and removal walks over the work directory.
+//
+// A walk goes depth first with one DOS listing per level, kept on the heap, so a tree a
+// thousand directories deep costs no stack, and leaving a subdirectory goes on in the
+// enclosing directory right after it: no entry is met twice in one pass. The walker only
+// lists; each walk applies its own rules to what it meets (which entries it enters, what
+// it does with the others, what it does with a directory it leaves), as a caller drives it:
+//
+//   walk_start(walk, root);
+//   while (!walk_done(walk)) {
+//     if (!walk_next(walk)) { ...the level's listing is over...; walk_leave(walk); continue; }
+//     const DirEntry& e = walk_entry(walk);
+//     if (...a directory to go into...) { walk_enter(walk, e.name); continue; }
+//     ...
+//   }
+//
+// Levels are entered by name relative to the current one, and the walk's path is kept in
+// `dir`, the run-state text that names the directory of the current entry.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/find.h"
+
+namespace kelpo::platform {
+
+// One level of a walk: the listing in progress there, and the length of the walk's path
+// before this level's name was appended.
+struct WalkLevel {
+  DirEntry entry;
+  int first_result = -1;  // the find first of the level, taken by the first step
+  bool started = false;
+  size_t parent_length = 0;
+};
+
+struct Walk {
+  std::string& dir;
+  std::vector<WalkLevel> levels;
+  // The errno of a failure of the host that cut a listing of the walk short (find.h), kept
+  // from the first level that met one; 0 when none.
+  int host_error = 0;
+  // The listings take their attributes from the entry types (find_types_only): for a walk
+  // whose rules read no more than the directory bit, and that confirms (walk_confirm) each
+  // entry it acts on.
+  bool types_only = false;
+};
+
+// The path of an entry of a directory: the directory, a backslash and the name. A
+// directory that ends in a separator already (a drive root, a tmpdir typed with a trailing
+// backslash) gets no second one.
+std::string entry_path(std::string_view dir, std::string_view name);
+
+// Starts the walk at `root` (dir becomes root) with the listing of its every entry.
+void walk_start(Walk& walk, std::string_view root);
+
+// A walk that lists nothing: dir is `root` and the walk is done at once.
+void walk_none(Walk& walk, std::string_view root);
+
+// Goes into the subdirectory `name` of the current level: a new level with its listing.
+void walk_enter(Walk& walk, std::string_view name);
+
+// True when every level has been left.
+bool walk_done(const Walk& walk);
+
+// Steps the innermost level's listing: true with its next entry in walk_entry(), or false
+// when the listing is over (or could not be started); the level is then still current,
+// with `dir` naming it, until walk_leave.
+bool walk_next(Walk& walk);
+
+// The current entry after walk_next returned true.
+const DirEntry& walk_entry(const Walk& walk);
+
+// Examines the current entry once more (find_confirm): false when it is gone.
+bool walk_confirm(Walk& walk);
+
+// Leaves the innermost level: `dir` names its parent again. A host failure that cut its
+// listing short is noted in host_error.
+void walk_leave(Walk& walk);
+
+// True for "." and "..", the two entries of a listing that are no entries of the tree.
+bool is_dot_entry(std::string_view name);
+
+}  // namespace kelpo::platform

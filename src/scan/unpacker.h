@@ -1,0 +1,17 @@
+// Unpacker invocation: one archive, one packer slot, one destination. Used by the archive
+// search and the single-archive mode for top-level archives, and by the work-directory
+// scan for nested ones.
+#pragma once
+
+#include <string_view>
+
+#include "core/run_state.h"
+
+namespace kelpo::scan {
+
+// Runs the slot's unpacker with its parms, the archive and the destination; stores the
+// errorlevel in last_errorlevel and returns it.
+int run_unpacker(core::RunState& rs, int slot, std::string_view archive,
+                 std::string_view destination);
+
+}  // namespace kelpo::scan
