@@ -23,8 +23,10 @@ struct ClamdScan {
 };
 
 // Asks clamd to scan the directory (an absolute host path without links) and everything
-// below it: CONTSCAN, or MULTISCAN when set. The timeout bounds the whole conversation.
-ClamdScan clamd_scan_dir(const DirectClamd& clamd, const std::string& dir, int timeout_seconds);
+// below it: CONTSCAN, or MULTISCAN when set. Found lines name files relative to `base`, the
+// work directory that holds the directory. The timeout bounds the whole conversation.
+ClamdScan clamd_scan_dir(const DirectClamd& clamd, const std::string& dir,
+                         const std::string& base, int timeout_seconds);
 
 // The memory-scan check: clamd scans an empty stream (INSTREAM, so no file of ours needs to
 // be readable by clamd's user) and answers that it is clean.

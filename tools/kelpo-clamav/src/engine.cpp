@@ -1,6 +1,8 @@
 #include "engine.h"
 
 #include "clamd_socket.h"
+#include "clamscan_limits.h"
+#include "diagnosis.h"
 
 namespace kelpo::clamav {
 
@@ -9,12 +11,21 @@ namespace {
 // Long enough for a busy clamd to answer; a clamd that does not is no engine to wait for.
 constexpr int ping_timeout_seconds = 5;
 
+std::vector<std::string> clamscan_command(const Settings& settings, const std::string& database) {
+  std::vector<std::string> argv = {settings.clamscan, "--no-summary", "--infected", "--recursive"};
+  if (!database.empty()) argv.push_back("--database=" + database);
+  std::vector<std::string> limits = clamscan_limit_options(settings);
+  argv.insert(argv.end(), limits.begin(), limits.end());
+  return argv;
+}
+
 }  // namespace
 
-Engine choose_engine(const Settings& settings) {
-  if (settings.engine != Engine::automatic) return settings.engine;
+EngineChoice choose_engine(const Settings& settings) {
+  if (settings.engine != Engine::automatic) return {settings.engine, {}};
   std::string socket = read_local_socket(settings.clamd_config);
-  return clamd_answers(socket, ping_timeout_seconds) ? Engine::clamd : Engine::clamscan;
+  std::string absent = clamd_absence(socket, ping_timeout_seconds);
+  return {absent.empty() ? Engine::clamd : Engine::clamscan, absent};
 }
 
 DirectClamd direct_clamd(const Settings& settings) {
@@ -29,18 +40,27 @@ DirectClamd direct_clamd(const Settings& settings) {
 }
 
 std::vector<std::string> engine_command(Engine engine, const Settings& settings,
-                                        const std::string& path) {
+                                        const std::vector<std::string>& paths) {
   std::vector<std::string> argv;
   if (engine == Engine::clamd) {
     bool local = !read_local_socket(settings.clamd_config).empty();
     argv = {settings.clamdscan, "--config-file=" + settings.clamd_config, "--no-summary",
             "--infected", local ? "--fdpass" : "--stream"};
   } else {
-    argv = {settings.clamscan, "--no-summary", "--infected", "--recursive"};
-    if (!settings.database.empty()) argv.push_back("--database=" + settings.database);
+    argv = clamscan_command(settings, settings.database);
   }
   argv.insert(argv.end(), settings.options.begin(), settings.options.end());
-  argv.push_back(path);
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  return argv;
+}
+
+std::vector<std::string> big_file_command(const Settings& settings, const ClamdConfig& clamd,
+                                          const std::vector<std::string>& files) {
+  Settings own = settings;
+  own.options.clear();
+  std::vector<std::string> argv =
+      clamscan_command(own, settings.database.empty() ? clamd.database_dir : settings.database);
+  argv.insert(argv.end(), files.begin(), files.end());
   return argv;
 }
 

@@ -4,13 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "clamd_config.h"
 #include "settings.h"
 
 namespace kelpo::clamav {
 
+struct EngineChoice {
+  Engine engine = Engine::clamscan;
+  std::string clamd_absent;  // for auto taking clamscan: why clamd was not taken
+};
+
 // The engine to use: clamd or clamscan as set; for auto, clamd when the local socket of
 // its configuration answers, otherwise clamscan.
-Engine choose_engine(const Settings& settings);
+EngineChoice choose_engine(const Settings& settings);
 
 // What a clamd scan over the socket needs; empty `socket` when clamdscan is to run instead:
 // the transport is clamdscan, clamd's configuration names no local socket, or `options`
@@ -21,12 +27,17 @@ struct DirectClamd {
 };
 DirectClamd direct_clamd(const Settings& settings);
 
-// The engine's argument vector (argument 0 is the program) for a scan of `path`, a
-// directory (scanned with everything below it) or a file. Only infected files and errors
-// are reported, without a summary. clamd may run as another user, so clamdscan passes it
-// open file descriptors when the configuration has a local socket, and streams the files
-// otherwise.
+// The engine's argument vector (argument 0 is the program) for a scan of `paths`,
+// directories (scanned with everything below them) or files. Only infected files and
+// errors are reported, without a summary. clamscan gets the limits of clamscan_limits.h;
+// clamd may run as another user, so clamdscan passes it open file descriptors when the
+// configuration has a local socket, and streams the files otherwise.
 std::vector<std::string> engine_command(Engine engine, const Settings& settings,
-                                        const std::string& path);
+                                        const std::vector<std::string>& paths);
+
+// clamscan for the files that clamd does not scan whole: clamscan's limits, clamd's
+// database unless `database` names one, and none of `options`, which are clamd's.
+std::vector<std::string> big_file_command(const Settings& settings, const ClamdConfig& clamd,
+                                          const std::vector<std::string>& files);
 
 }  // namespace kelpo::clamav

@@ -1,24 +1,36 @@
 #include "scan.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
+#include "clamd_config.h"
 #include "clamd_scan.h"
+#include "clamd_socket.h"
+#include "diagnosis.h"
 #include "engine.h"
 #include "engine_run.h"
 #include "report.h"
 #include "usage.h"
+#include "work_tree.h"
 
 namespace kelpo::clamav {
 
 namespace {
 
 constexpr std::string_view program_name = "kelpo-clamav";
+// Where clamscan looks for its database when none is named.
+constexpr std::string_view clamscan_database = "/var/lib/clamav";
+// As long as choose_engine waits for clamd's PING.
+constexpr int ping_timeout_seconds = 5;
 constexpr std::string_view msg_usage =
     " (usage: kelpo-clamav DIRECTORY[\\*.*] /command /nomem, or kelpo-clamav *.* /noboot "
     "/nofile /silent)";
@@ -60,36 +72,158 @@ std::string failure_of(const EngineRun& run, const std::string& program) {
   return {};
 }
 
-int scan_with(Engine engine, const Settings& settings, const std::string& dir) {
-  std::vector<std::string> argv = engine_command(engine, settings, dir);
-  EngineRun run = run_engine(argv, settings.timeout_seconds);
-  EngineLines lines = sort_lines(run.output, dir);
-  print_lines(stdout, lines.found);
-  std::string failure = failure_of(run, argv[0]);
-  if (!failure.empty()) {
-    print_lines(stderr, lines.other);
-    say(failure);
-    return exit_cancelled;
-  }
-  return run.code == 1 ? exit_virus : exit_clean;
+// What one or more scans of the work directory found, put together.
+struct Verdict {
+  enum class Kind { clean, virus, no_verdict };  // in rising weight
+  Kind kind = Kind::clean;
+  EngineLines lines;
+  std::string failure;  // why there is no verdict
+};
+
+void merge(Verdict& into, Verdict&& part) {
+  auto& found = into.lines.found;
+  found.insert(found.end(), part.lines.found.begin(), part.lines.found.end());
+  auto& other = into.lines.other;
+  other.insert(other.end(), part.lines.other.begin(), part.lines.other.end());
+  if (part.kind > into.kind) into.kind = part.kind;
+  if (into.failure.empty()) into.failure = std::move(part.failure);
 }
 
-// Over clamd's socket; clamdscan steps in when clamd cannot open what it is to scan.
-int scan_over_socket(const DirectClamd& clamd, const Settings& settings, const std::string& dir) {
-  ClamdScan scan = clamd_scan_dir(clamd, dir, settings.timeout_seconds);
-  if (scan.result == ClamdScan::Result::access_denied)
-    return scan_with(Engine::clamd, settings, dir);
-  print_lines(stdout, scan.lines.found);
-  switch (scan.result) {
-    case ClamdScan::Result::clean:
+// Prints the verdict; found lines once each in bytewise order (a folder at clamd's depth
+// limit is scanned twice).
+int report(Verdict& v) {
+  auto& found = v.lines.found;
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  print_lines(stdout, found);
+  switch (v.kind) {
+    case Verdict::Kind::clean:
       return exit_clean;
-    case ClamdScan::Result::virus:
+    case Verdict::Kind::virus:
       return exit_virus;
-    default:
-      print_lines(stderr, scan.lines.other);
-      say(scan.interrupted != 0 ? interrupted_text(scan.interrupted) : scan.failure);
-      return exit_cancelled;
+    case Verdict::Kind::no_verdict:
+      break;
   }
+  print_lines(stderr, v.lines.other);
+  say(v.failure);
+  return exit_cancelled;
+}
+
+// A better word for an engine's error exit where its cause can be seen from here.
+using Explain = std::function<std::string(const EngineRun&)>;
+
+Verdict run_verdict(const std::vector<std::string>& argv, const Settings& settings,
+                    const std::string& dir, const Explain& explain) {
+  EngineRun run = run_engine(argv, settings.timeout_seconds);
+  Verdict v;
+  v.lines = sort_lines(run.output, dir);
+  std::string failure = failure_of(run, argv[0]);
+  if (failure.empty()) {
+    v.kind = run.code == 1 ? Verdict::Kind::virus : Verdict::Kind::clean;
+    return v;
+  }
+  v.kind = Verdict::Kind::no_verdict;
+  std::string cause = run.end == EngineRun::End::exited ? explain(run) : std::string();
+  v.failure = cause.empty() ? failure : cause + " (" + failure + ")";
+  return v;
+}
+
+// clamscan exits with 2 when its database is missing, as for any other error.
+Explain clamscan_explain(const std::string& database) {
+  return [database](const EngineRun&) {
+    return missing_database(database.empty() ? std::string(clamscan_database) : database);
+  };
+}
+
+// clamdscan exits with 2 when clamd does not answer, as for any other error.
+Explain clamdscan_explain(const Settings& settings) {
+  return [&settings](const EngineRun&) {
+    std::string socket = read_local_socket(settings.clamd_config);
+    return socket.empty() ? std::string() : clamd_absence(socket, ping_timeout_seconds);
+  };
+}
+
+Verdict clamdscan_verdict(const Settings& settings, const std::vector<std::string>& targets,
+                          const std::string& dir) {
+  return run_verdict(engine_command(Engine::clamd, settings, targets), settings, dir,
+                     clamdscan_explain(settings));
+}
+
+Verdict socket_verdict(ClamdScan&& scan) {
+  Verdict v;
+  v.lines = std::move(scan.lines);
+  if (scan.result == ClamdScan::Result::clean) return v;
+  if (scan.result == ClamdScan::Result::virus) {
+    v.kind = Verdict::Kind::virus;
+    return v;
+  }
+  v.kind = Verdict::Kind::no_verdict;
+  v.failure = scan.interrupted != 0 ? interrupted_text(scan.interrupted) : scan.failure;
+  return v;
+}
+
+// Seconds left of the timeout for the next conversation, at least one; 0 for no limit.
+int seconds_left(const Settings& settings, std::chrono::steady_clock::time_point start) {
+  if (settings.timeout_seconds <= 0) return 0;
+  auto spent = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - start);
+  return std::max(1, settings.timeout_seconds - static_cast<int>(spent.count()));
+}
+
+// Over clamd's socket, one conversation per tree; clamdscan steps in for all of them when
+// clamd cannot open what it is to scan.
+Verdict socket_scan(const DirectClamd& clamd, const Settings& settings,
+                    const std::vector<std::string>& targets, const std::string& dir) {
+  auto start = std::chrono::steady_clock::now();
+  Verdict v;
+  for (const std::string& target : targets) {
+    ClamdScan scan = clamd_scan_dir(clamd, target, dir, seconds_left(settings, start));
+    if (scan.result == ClamdScan::Result::access_denied)
+      return clamdscan_verdict(settings, targets, dir);
+    merge(v, socket_verdict(std::move(scan)));
+    if (v.kind == Verdict::Kind::no_verdict) break;
+  }
+  return v;
+}
+
+// clamd walks the tree with the limits of its own configuration: the folders past its
+// depth are asked about as trees of their own, the files past its size go to clamscan.
+int clamd_scan(const Settings& settings, const std::string& dir) {
+  ClamdConfig config = read_clamd_config(settings.clamd_config);
+  WorkTree tree = survey_work_tree(dir, config.max_dir_recursion, clamd_size_limit(config));
+  if (!tree.failure.empty()) {
+    say(tree.failure);
+    return exit_cancelled;
+  }
+  std::vector<std::string> targets{dir};
+  targets.insert(targets.end(), tree.deep_dirs.begin(), tree.deep_dirs.end());
+  DirectClamd clamd = direct_clamd(settings);
+  Verdict v = clamd.socket.empty() ? clamdscan_verdict(settings, targets, dir)
+                                   : socket_scan(clamd, settings, targets, dir);
+  if (!tree.big_files.empty() && v.kind != Verdict::Kind::no_verdict) {
+    std::string database = settings.database.empty() ? config.database_dir : settings.database;
+    merge(v, run_verdict(big_file_command(settings, config, tree.big_files), settings, dir,
+                         clamscan_explain(database)));
+  }
+  return report(v);
+}
+
+int clamscan_scan(const Settings& settings, const EngineChoice& choice, const std::string& dir) {
+  Verdict v = run_verdict(engine_command(Engine::clamscan, settings, {dir}), settings, dir,
+                          clamscan_explain(settings.database));
+  if (v.kind == Verdict::Kind::no_verdict && !choice.clamd_absent.empty())
+    v.failure = choice.clamd_absent + "; " + v.failure;
+  return report(v);
+}
+
+// The work directory itself must be readable; clamscan would only warn and go on.
+std::string unreadable(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  return "cannot read the work directory " + dir + ": " + std::strerror(errno);
 }
 
 // The directory as the engine is to name it: absolute and without links, so that its
@@ -132,17 +266,18 @@ int scan_work_dir(const Settings& settings, const std::string& dir) {
     say("cannot open the directory " + dir + ": " + std::strerror(errno));
     return exit_cancelled;
   }
-  Engine engine = choose_engine(settings);
-  if (engine == Engine::clamd) {
-    DirectClamd clamd = direct_clamd(settings);
-    if (!clamd.socket.empty()) return scan_over_socket(clamd, settings, real);
+  if (std::string failure = unreadable(real); !failure.empty()) {
+    say(failure);
+    return exit_cancelled;
   }
-  return scan_with(engine, settings, real);
+  EngineChoice choice = choose_engine(settings);
+  if (choice.engine == Engine::clamd) return clamd_scan(settings, real);
+  return clamscan_scan(settings, choice, real);
 }
 
 int check_engine(const Settings& settings) {
-  Engine engine = choose_engine(settings);
-  DirectClamd clamd = engine == Engine::clamd ? direct_clamd(settings) : DirectClamd{};
+  EngineChoice choice = choose_engine(settings);
+  DirectClamd clamd = choice.engine == Engine::clamd ? direct_clamd(settings) : DirectClamd{};
   if (!clamd.socket.empty()) {
     ClamdScan scan = clamd_check(clamd.socket, settings.timeout_seconds);
     if (scan.result == ClamdScan::Result::clean) return exit_clean;
@@ -155,12 +290,18 @@ int check_engine(const Settings& settings) {
     say(std::string("cannot make a temporary file: ") + std::strerror(errno));
     return exit_damaged;
   }
-  std::vector<std::string> argv = engine_command(engine, settings, file.path());
-  EngineRun run = run_engine(argv, settings.timeout_seconds);
-  if (run.end == EngineRun::End::exited && run.code == 0) return exit_clean;
-  print_lines(stderr, sort_lines(run.output, "").other);
-  std::string failure = failure_of(run, argv[0]);
-  say(failure.empty() ? argv[0] + " reported an empty file as infected" : failure);
+  bool clamscan = choice.engine == Engine::clamscan;
+  Verdict v = run_verdict(engine_command(choice.engine, settings, {file.path()}), settings, "",
+                          clamscan ? clamscan_explain(settings.database)
+                                   : clamdscan_explain(settings));
+  if (v.kind == Verdict::Kind::clean) return exit_clean;
+  if (v.kind == Verdict::Kind::virus) {
+    v.failure = (clamscan ? settings.clamscan : settings.clamdscan) +
+                " reported an empty file as infected";
+  }
+  if (!choice.clamd_absent.empty()) v.failure = choice.clamd_absent + "; " + v.failure;
+  print_lines(stderr, v.lines.other);
+  say(v.failure);
   return exit_damaged;
 }
 

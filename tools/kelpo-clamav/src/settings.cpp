@@ -114,6 +114,9 @@ LoadedSettings load_settings(std::string_view prog_dir) {
   s.options = split_words(read_value(prog_dir, "options"));
   s.timeout_seconds = config::read_profile_int(prog_dir, settings_section, "timeout",
                                                s.timeout_seconds, settings_file);
+  int max_work_mb = config::read_profile_int(prog_dir, settings_section, "maxworkmb",
+                                             s.max_work_mb, settings_file);
+  if (max_work_mb > 0) s.max_work_mb = max_work_mb;
   loaded.ok = true;
   return loaded;
 }

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <functional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -130,7 +133,7 @@ TEST(ClamscanWorkDir, NoVerdictIsNeverClean) {
          return std::vector<std::string>{"engine=clamscan", "clamscan=" CLAMSCAN_PATH,
                                          "database=" + in.dir().host("empty-db")};
        },
-       plain_target, 5, "", "exit code 2"},
+       plain_target, 5, "", ": run freshclam"},
       {"engine_killed",
        nested_tree,
        [](const Install& in) {
@@ -296,7 +299,7 @@ TEST(ClamdWorkDir, VerdictsOverTheSocket) {
          return std::vector<std::string>{"engine=clamd", "clamdscan=" CLAMDSCAN_PATH,
                                          "clamd_config=" + write_dead_clamd_config(in)};
        },
-       plain_target, 5, "", "cannot reach clamd at "},
+       plain_target, 5, "", "clamd is not running: there is no socket "},
       {"unknown_transport", nested_tree,
        [](const Install& in) { return with(socket_settings(in, "clamd"), "clamd_transport=tcp"); },
        plain_target, 5, "", "clamd_transport must be"},
@@ -345,6 +348,226 @@ TEST(ClamdWorkDir, ClamdOfAnotherUserGetsOpenFiles) {
       {"no_clamdscan_to_step_in", nested_tree, settings(""), plain_target, 5, "", "cannot start"},
   };
   for (const ScanCase& c : cases) check(c);
+}
+
+// The samples of a review that found ClamAV's default limits skipping files in silence:
+// 15 folders deep is past clamscan's default recursion, past 15 past clamd's, and a member
+// above 100 MB past both file-size limits. ClamAV scans no file of 2 GiB or more at all:
+// that one, clean, is an alert.
+constexpr long long big_member = 110 * 1024 * 1024;
+constexpr long long past_clamav = 2048LL * 1024 * 1024;
+const std::string exceeded = ": Heuristics.Limits.Exceeded.MaxFileSize FOUND\n";
+
+struct LimitRow {
+  const char* name;
+  std::function<void(const Install&)> tree;
+  std::string out;
+};
+
+std::vector<LimitRow> review_samples() {
+  auto deep = [](int folders) {
+    return LimitRow{"", [folders](const Install& in) {
+                      in.put(at_depth(folders, "eicar.com"), test_virus_text());
+                    },
+                    at_depth(folders, "eicar.com") + found};
+  };
+  std::vector<LimitRow> rows = {deep(14), deep(15), deep(16), deep(40)};
+  const char* names[] = {"depth_14", "depth_15", "depth_16", "depth_40"};
+  for (size_t i = 0; i < 4; ++i) rows[i].name = names[i];
+  rows.push_back({"member_above_100_MB",
+                  [](const Install& in) {
+                    in.put("small.txt", "x");
+                    in.put_sparse("sub/big.bin", big_member, test_virus_text());
+                  },
+                  "sub/big.bin" + found});
+  rows.push_back({"clean_file_past_clamav",
+                  [](const Install& in) { in.put_sparse("huge.bin", past_clamav, "clean"); },
+                  "huge.bin" + exceeded});
+  rows.push_back({"deep_and_big_together",
+                  [](const Install& in) {
+                    in.put(at_depth(33, "a.com"), test_virus_text());
+                    in.put_sparse(at_depth(20, "big.bin"), big_member, test_virus_text());
+                  },
+                  at_depth(20, "big.bin") + found + at_depth(33, "a.com") + found});
+  return rows;
+}
+
+void check_samples(const std::function<std::vector<std::string>(const Install&)>& settings) {
+  for (const LimitRow& row : review_samples())
+    check(ScanCase{row.name, row.tree, settings, plain_target, 3, row.out, ""});
+}
+
+TEST(EngineLimits, ClamscanSkipsNothingInSilence) { check_samples(clamscan); }
+
+TEST(EngineLimits, ClamdOverTheSocketSkipsNothingInSilence) { check_samples(over_socket); }
+
+TEST(EngineLimits, ClamdThroughClamdscanSkipsNothingInSilence) {
+  check_samples([](const Install&) { return clamdscan_settings("clamd"); });
+}
+
+TEST(EngineLimits, SettingsStillWin) {
+  auto sample_at_14 = [](const Install& in) { in.put(at_depth(14, "x.com"), test_virus_text()); };
+  auto big = [](const Install& in) { in.put_sparse("big.bin", big_member, test_virus_text()); };
+  const ScanCase cases[] = {
+      // clamscan takes the first of a repeated option: ours must give way, not come first.
+      {"own_dir_recursion", sample_at_14,
+       [](const Install&) { return with(clamscan_settings(), "options=--max-dir-recursion 3"); },
+       plain_target, 0, "", ""},
+      {"own_file_size", big,
+       [](const Install&) { return with(clamscan_settings(), "options=--max-filesize 1M"); },
+       plain_target, 3, "big.bin" + exceeded, ""},
+      {"budget_below_the_member", big,
+       [](const Install&) { return with(clamscan_settings(), "maxworkmb=50"); }, plain_target, 3,
+       "big.bin" + exceeded, ""},
+  };
+  for (const ScanCase& c : cases) check(c);
+}
+
+// The common case stays one request; a folder every 15 levels is asked about again.
+TEST(EngineLimits, ClamdIsAskedAboutEachFolderPastItsDepth) {
+  Install in;
+  in.put(at_depth(40, "x.txt"), "clean");
+  FakeClamd fake(in.dir(), [](std::string_view c) {
+    return FakeClamd::Reply{std::string(c.substr(c.find(' ') + 1)) + ": OK" + '\0'};
+  });
+  in.settings({"engine=clamd", "clamdscan=" + in.dir().host("none"),
+               "clamd_config=" + fake.config()});
+  Result r = in.run(work_call(in.work()));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string real = std::filesystem::canonical(in.work()).string();
+  std::string d15 = real + "/" + at_depth(15, "");
+  std::string d30 = real + "/" + at_depth(30, "");
+  d15.pop_back();
+  d30.pop_back();
+  EXPECT_EQ(fake.commands(), (std::vector<std::string>{"CONTSCAN " + real, "CONTSCAN " + d15,
+                                                       "CONTSCAN " + d30}));
+}
+
+// Every call without a verdict ends with one line of kelpo-clamav that names the cause.
+struct ReasonCase {
+  const char* name;
+  std::function<std::vector<std::string>(const Install&)> settings;
+  std::function<std::string(const Install&)> reason;  // a part of kelpo-clamav's line
+};
+
+void expect_one_reason(const Result& r, const std::string& reason) {
+  std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+  EXPECT_TRUE(last.starts_with("kelpo-clamav: ")) << r.err;
+  EXPECT_NE(last.find(reason), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("kelpo-clamav: "), r.err.rfind("kelpo-clamav: ")) << r.err;
+}
+
+void check_reason(const ReasonCase& c, bool memory_call_too) {
+  SCOPED_TRACE(c.name);
+  Install in;
+  nested_tree(in);
+  in.settings(c.settings(in));
+  Result r = in.run(work_call(in.work()));
+  EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  expect_one_reason(r, c.reason(in));
+  if (!memory_call_too) return;
+  r = in.run(memory_call);
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  expect_one_reason(r, c.reason(in));
+}
+
+std::vector<std::string> database_at(const std::string& database) {
+  return {"engine=clamscan", "clamscan=" CLAMSCAN_PATH, "database=" + database};
+}
+
+std::string empty_db(const Install& in) {
+  kelpo::test::make_dirs(in.dir().host("empty-db"));
+  return in.dir().host("empty-db");
+}
+
+std::string not_a_socket(const Install& in) {
+  kelpo::test::write_file(in.dir().host("plain.sock"), "");
+  return in.dir().host("plain.sock");
+}
+
+TEST(NoVerdict, SaysWhyInOneLine) {
+  auto clamd_at = [](std::function<std::string(const Install&)> socket) {
+    return [socket](const Install& in) {
+      return std::vector<std::string>{"engine=clamd", "clamdscan=" + in.dir().host("none"),
+                                      "clamd_config=" + write_clamd_config(in, socket(in))};
+    };
+  };
+  auto no_file = [](const Install& in) { return in.dir().host("stale.sock"); };
+  const ReasonCase cases[] = {
+      {"clamd_not_running", clamd_at(no_file),
+       [](const Install& in) { return "clamd is not running: there is no socket " +
+                                      in.dir().host("stale.sock"); }},
+      {"clamd_not_answering_at_its_socket",
+       clamd_at([](const Install& in) { return make_stale_socket(in); }),
+       [](const Install& in) {
+         return "clamd does not answer at its socket " + in.dir().host("stale.sock") +
+                ": Connection refused";
+       }},
+      {"clamd_socket_is_no_socket", clamd_at(not_a_socket),
+       [](const Install& in) {
+         return "clamd's socket " + in.dir().host("plain.sock") + " is no socket";
+       }},
+      {"clamdscan_finds_no_clamd",
+       [](const Install& in) {
+         return clamdscan_settings("clamd", write_clamd_config(in, make_stale_socket(in)));
+       },
+       [](const Install& in) {
+         return "clamd does not answer at its socket " + in.dir().host("stale.sock");
+       }},
+      {"database_folder_empty", [](const Install& in) { return database_at(empty_db(in)); },
+       [](const Install& in) {
+         return "no virus database in " + in.dir().host("empty-db") + ": run freshclam";
+       }},
+      {"database_missing",
+       [](const Install& in) { return database_at(in.dir().host("no-db")); },
+       [](const Install& in) {
+         return "no virus database in " + in.dir().host("no-db") + ": run freshclam";
+       }},
+      {"clamscan_missing",
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=clamscan", "clamscan=" + in.dir().host("none")};
+       },
+       [](const Install& in) {
+         return "cannot start " + in.dir().host("none") + ": No such file or directory";
+       }},
+      {"auto_without_clamd_or_database",
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=auto", "clamscan=" CLAMSCAN_PATH,
+                                         "database=" + empty_db(in),
+                                         "clamd_config=" + write_dead_clamd_config(in)};
+       },
+       [](const Install& in) {
+         return "clamd is not running: there is no socket " + in.dir().host("nobody.sock") +
+                "; no virus database in " + in.dir().host("empty-db") + ": run freshclam";
+       }},
+  };
+  for (const ReasonCase& c : cases) check_reason(c, true);
+}
+
+// The user who runs the scanner cannot read the work directory (root reads every folder,
+// so as root the call is made as the user nobody).
+TEST(NoVerdict, UnreadableWorkDirectorySaysSo) {
+  for (const auto& settings : {clamscan_settings(), std::vector<std::string>{
+                                   "engine=clamd", "clamdscan=/nonexistent",
+                                   "clamd_config=" + shared_clamd().config}}) {
+    Install in;
+    nested_tree(in);
+    in.settings(settings);
+    Result r;
+    if (::geteuid() == 0) {
+      r = in.run_as_nobody(work_call(in.work()));
+    } else {
+      ::chmod(in.work().c_str(), 0);
+      r = in.run(work_call(in.work()));
+      ::chmod(in.work().c_str(), 0700);
+    }
+    EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    expect_one_reason(r, "cannot read the work directory " +
+                             std::filesystem::canonical(in.work()).string() +
+                             ": Permission denied");
+  }
 }
 
 // A stand-in clamd that misbehaves; the replies name the directory it was asked about.
