@@ -39,6 +39,14 @@ std::optional<long long> size_of(std::string_view text) {
   return value * factor;
 }
 
+std::optional<int> count_of(std::string_view text) {
+  int count = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || count < 0)
+    return std::nullopt;
+  return count;
+}
+
 bool key_is(std::string_view key, std::string_view wanted) {
   return platform::dos_equal_nocase(key, wanted);
 }
@@ -49,10 +57,9 @@ void take_line(ClamdConfig& config, std::string_view key, std::string_view value
   } else if (key_is(key, "DatabaseDirectory")) {
     config.database_dir = std::string(value);
   } else if (key_is(key, "MaxDirectoryRecursion")) {
-    int levels = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), levels);
-    if (!value.empty() && error == std::errc() && end == value.data() + value.size() && levels >= 0)
-      config.max_dir_recursion = levels;
+    config.max_dir_recursion = count_of(value).value_or(config.max_dir_recursion);
+  } else if (key_is(key, "MaxThreads")) {
+    config.max_threads = count_of(value).value_or(config.max_threads);
   } else if (key_is(key, "MaxFileSize")) {
     config.max_file_size = size_of(value).value_or(config.max_file_size);
   } else if (key_is(key, "MaxScanSize")) {
@@ -99,10 +106,6 @@ long long clamd_size_limit(const ClamdConfig& config) {
 
 std::string local_socket_of(std::string_view config_text) {
   return clamd_config_of(config_text).local_socket;
-}
-
-std::string read_local_socket(const std::string& config_path) {
-  return read_clamd_config(config_path).local_socket;
 }
 
 }  // namespace kelpo::clamav

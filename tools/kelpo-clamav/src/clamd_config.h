@@ -19,6 +19,7 @@ struct ClamdConfig {
   int max_dir_recursion = 15;                 // levels of folders below a scanned one
   long long max_file_size = 100 * mebibyte;   // 0: no limit of its own
   long long max_scan_size = 400 * mebibyte;   // 0: no limit of its own
+  int max_threads = 10;                       // scanning threads
 };
 
 // "Key value" lines, "#" comments, keys without regard to case; the last line of a key
@@ -34,8 +35,5 @@ long long clamd_size_limit(const ClamdConfig& config);
 
 // The value of the last LocalSocket line; empty when there is none.
 std::string local_socket_of(std::string_view config_text);
-
-// local_socket_of the file's text; empty when the file cannot be read.
-std::string read_local_socket(const std::string& config_path);
 
 }  // namespace kelpo::clamav

@@ -136,17 +136,16 @@ Explain clamscan_explain(const std::string& database) {
 }
 
 // clamdscan exits with 2 when clamd does not answer, as for any other error.
-Explain clamdscan_explain(const Settings& settings) {
-  return [&settings](const EngineRun&) {
-    std::string socket = read_local_socket(settings.clamd_config);
+Explain clamdscan_explain(const ClamdConfig& clamd) {
+  return [socket = clamd.local_socket](const EngineRun&) {
     return socket.empty() ? std::string() : clamd_absence(socket, ping_timeout_seconds);
   };
 }
 
-Verdict clamdscan_verdict(const Settings& settings, const std::vector<std::string>& targets,
-                          const std::string& dir) {
-  return run_verdict(engine_command(Engine::clamd, settings, targets), settings, dir,
-                     clamdscan_explain(settings));
+Verdict clamdscan_verdict(const Settings& settings, const ClamdConfig& config,
+                          const std::vector<std::string>& targets, const std::string& dir) {
+  return run_verdict(engine_command(Engine::clamd, settings, config, targets), settings, dir,
+                     clamdscan_explain(config));
 }
 
 Verdict socket_verdict(ClamdScan&& scan) {
@@ -173,13 +172,14 @@ int seconds_left(const Settings& settings, std::chrono::steady_clock::time_point
 // Over clamd's socket, one conversation per tree; clamdscan steps in for all of them when
 // clamd cannot open what it is to scan.
 Verdict socket_scan(const DirectClamd& clamd, const Settings& settings,
-                    const std::vector<std::string>& targets, const std::string& dir) {
+                    const ClamdConfig& config, const std::vector<std::string>& targets,
+                    const std::string& dir) {
   auto start = std::chrono::steady_clock::now();
   Verdict v;
   for (const std::string& target : targets) {
     ClamdScan scan = clamd_scan_dir(clamd, target, dir, seconds_left(settings, start));
     if (scan.result == ClamdScan::Result::access_denied)
-      return clamdscan_verdict(settings, targets, dir);
+      return clamdscan_verdict(settings, config, targets, dir);
     merge(v, socket_verdict(std::move(scan)));
     if (v.kind == Verdict::Kind::no_verdict) break;
   }
@@ -188,8 +188,7 @@ Verdict socket_scan(const DirectClamd& clamd, const Settings& settings,
 
 // clamd walks the tree with the limits of its own configuration: the folders past its
 // depth are asked about as trees of their own, the files past its size go to clamscan.
-int clamd_scan(const Settings& settings, const std::string& dir) {
-  ClamdConfig config = read_clamd_config(settings.clamd_config);
+int clamd_scan(const Settings& settings, const ClamdConfig& config, const std::string& dir) {
   WorkTree tree = survey_work_tree(dir, config.max_dir_recursion, clamd_size_limit(config));
   if (!tree.failure.empty()) {
     say(tree.failure);
@@ -197,9 +196,9 @@ int clamd_scan(const Settings& settings, const std::string& dir) {
   }
   std::vector<std::string> targets{dir};
   targets.insert(targets.end(), tree.deep_dirs.begin(), tree.deep_dirs.end());
-  DirectClamd clamd = direct_clamd(settings);
-  Verdict v = clamd.socket.empty() ? clamdscan_verdict(settings, targets, dir)
-                                   : socket_scan(clamd, settings, targets, dir);
+  DirectClamd clamd = direct_clamd(settings, config);
+  Verdict v = clamd.socket.empty() ? clamdscan_verdict(settings, config, targets, dir)
+                                   : socket_scan(clamd, settings, config, targets, dir);
   if (!tree.big_files.empty() && v.kind != Verdict::Kind::no_verdict) {
     std::string database = settings.database.empty() ? config.database_dir : settings.database;
     merge(v, run_verdict(big_file_command(settings, config, tree.big_files), settings, dir,
@@ -209,11 +208,17 @@ int clamd_scan(const Settings& settings, const std::string& dir) {
 }
 
 int clamscan_scan(const Settings& settings, const EngineChoice& choice, const std::string& dir) {
-  Verdict v = run_verdict(engine_command(Engine::clamscan, settings, {dir}), settings, dir,
+  Verdict v = run_verdict(engine_command(Engine::clamscan, settings, {}, {dir}), settings, dir,
                           clamscan_explain(settings.database));
   if (v.kind == Verdict::Kind::no_verdict && !choice.clamd_absent.empty())
     v.failure = choice.clamd_absent + "; " + v.failure;
   return report(v);
+}
+
+// clamd's configuration, read once per call; not at all when clamscan is set.
+ClamdConfig clamd_config_for(const Settings& settings) {
+  if (settings.engine == Engine::clamscan) return {};
+  return read_clamd_config(settings.clamd_config);
 }
 
 // The work directory itself must be readable; clamscan would only warn and go on.
@@ -270,14 +275,17 @@ int scan_work_dir(const Settings& settings, const std::string& dir) {
     say(failure);
     return exit_cancelled;
   }
-  EngineChoice choice = choose_engine(settings);
-  if (choice.engine == Engine::clamd) return clamd_scan(settings, real);
+  ClamdConfig config = clamd_config_for(settings);
+  EngineChoice choice = choose_engine(settings, config);
+  if (choice.engine == Engine::clamd) return clamd_scan(settings, config, real);
   return clamscan_scan(settings, choice, real);
 }
 
 int check_engine(const Settings& settings) {
-  EngineChoice choice = choose_engine(settings);
-  DirectClamd clamd = choice.engine == Engine::clamd ? direct_clamd(settings) : DirectClamd{};
+  ClamdConfig config = clamd_config_for(settings);
+  EngineChoice choice = choose_engine(settings, config);
+  DirectClamd clamd =
+      choice.engine == Engine::clamd ? direct_clamd(settings, config) : DirectClamd{};
   if (!clamd.socket.empty()) {
     ClamdScan scan = clamd_check(clamd.socket, settings.timeout_seconds);
     if (scan.result == ClamdScan::Result::clean) return exit_clean;
@@ -291,9 +299,10 @@ int check_engine(const Settings& settings) {
     return exit_damaged;
   }
   bool clamscan = choice.engine == Engine::clamscan;
-  Verdict v = run_verdict(engine_command(choice.engine, settings, {file.path()}), settings, "",
+  Verdict v = run_verdict(engine_command(choice.engine, settings, config, {file.path()}),
+                          settings, "",
                           clamscan ? clamscan_explain(settings.database)
-                                   : clamdscan_explain(settings));
+                                   : clamdscan_explain(config));
   if (v.kind == Verdict::Kind::clean) return exit_clean;
   if (v.kind == Verdict::Kind::virus) {
     v.failure = (clamscan ? settings.clamscan : settings.clamdscan) +

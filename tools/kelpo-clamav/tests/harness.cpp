@@ -230,11 +230,11 @@ const Clamd* other_user_clamd() {
 }
 
 FakeClamd::FakeClamd(const kelpo::test::TempDir& dir,
-                     std::function<Reply(std::string_view)> answer)
+                     std::function<Reply(std::string_view)> answer, std::string_view config)
     : answer_(std::move(answer)) {
   std::string socket = dir.host("fake-clamd.sock");
   config_ = dir.host("fake-clamd.conf");
-  write_file(config_, "LocalSocket " + socket + "\n");
+  write_file(config_, "LocalSocket " + socket + "\n" + std::string(config));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (socket.size() >= sizeof(addr.sun_path)) throw std::runtime_error("socket path too long");

@@ -79,7 +79,9 @@ class FakeClamd {
     bool hold = false;
     bool interrupt = false;
   };
-  FakeClamd(const kelpo::test::TempDir& dir, std::function<Reply(std::string_view)> answer);
+  // `config`: more lines of its clamd.conf.
+  FakeClamd(const kelpo::test::TempDir& dir, std::function<Reply(std::string_view)> answer,
+            std::string_view config = "");
   ~FakeClamd();
   FakeClamd(const FakeClamd&) = delete;
   FakeClamd& operator=(const FakeClamd&) = delete;

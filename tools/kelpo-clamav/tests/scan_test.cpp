@@ -423,6 +423,13 @@ TEST(EngineLimits, SettingsStillWin) {
   for (const ScanCase& c : cases) check(c);
 }
 
+// Stand-in clamd replies: replies name the directory it was asked about.
+std::string scanned_dir(std::string_view command) {
+  return std::string(command.substr(command.find(' ') + 1));
+}
+
+std::string nul_ended(const std::string& reply) { return reply + '\0'; }
+
 // The common case stays one request; a folder every 15 levels is asked about again.
 TEST(EngineLimits, ClamdIsAskedAboutEachFolderPastItsDepth) {
   Install in;
@@ -439,8 +446,58 @@ TEST(EngineLimits, ClamdIsAskedAboutEachFolderPastItsDepth) {
   std::string d30 = real + "/" + at_depth(30, "");
   d15.pop_back();
   d30.pop_back();
-  EXPECT_EQ(fake.commands(), (std::vector<std::string>{"CONTSCAN " + real, "CONTSCAN " + d15,
-                                                       "CONTSCAN " + d30}));
+  EXPECT_EQ(fake.commands(), (std::vector<std::string>{"MULTISCAN " + real, "MULTISCAN " + d15,
+                                                       "MULTISCAN " + d30}));
+}
+
+// clamd scans a tree's files side by side when it has the threads for it.
+TEST(ClamdRequest, MultiscanWhenClamdHasThreads) {
+  struct Row {
+    const char* name;
+    std::string config;   // more lines of clamd.conf
+    std::string options;  // of kelpo-clamav.ini
+    std::string command;
+  };
+  const Row rows[] = {
+      {"default_threads", "", "", "MULTISCAN"},
+      {"two_threads", "MaxThreads 2\n", "", "MULTISCAN"},
+      {"one_thread", "MaxThreads 1\n", "", "CONTSCAN"},
+      {"one_thread_but_asked_for", "MaxThreads 1\n", "options=-m", "MULTISCAN"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Install in;
+    in.put("a.txt", "clean");
+    FakeClamd fake(in.dir(), [](std::string_view c) {
+      return FakeClamd::Reply{scanned_dir(c) + "/a.txt: OK" + '\0'};
+    }, row.config);
+    std::vector<std::string> settings{"engine=clamd", "clamdscan=" + in.dir().host("none"),
+                                      "clamd_config=" + fake.config()};
+    if (!row.options.empty()) settings.push_back(row.options);
+    in.settings(settings);
+    Result r = in.run(work_call(in.work()));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string real = std::filesystem::canonical(in.work()).string();
+    EXPECT_EQ(fake.commands(), std::vector<std::string>{row.command + " " + real});
+  }
+}
+
+// Through clamdscan (it steps in for a clamd that cannot open the files) the same choice.
+TEST(ClamdRequest, ClamdscanMultiscansWhenClamdHasThreads) {
+  for (auto [threads, multiscan] : {std::pair{"", true}, {"MaxThreads 1\n", false}}) {
+    SCOPED_TRACE(threads);
+    Install in;
+    in.put("a.txt", "clean");
+    std::string config = in.dir().host("clamd.conf");
+    kelpo::test::write_file(config, "LocalSocket " + in.dir().host("s.sock") + "\n" + threads);
+    std::string clamdscan = in.script("clamdscan", "echo \"$@\" > " + in.dir().host("args"));
+    in.settings({"engine=clamd", "clamd_transport=clamdscan", "clamdscan=" + clamdscan,
+                 "clamd_config=" + config});
+    Result r = in.run(work_call(in.work()));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string args = kelpo::test::read_file(in.dir().host("args"));
+    EXPECT_EQ(args.find("--fdpass --multiscan ") != std::string::npos, multiscan) << args;
+  }
 }
 
 // Every call without a verdict ends with one line of kelpo-clamav that names the cause.
@@ -570,12 +627,6 @@ TEST(NoVerdict, UnreadableWorkDirectorySaysSo) {
   }
 }
 
-// A stand-in clamd that misbehaves; the replies name the directory it was asked about.
-std::string scanned_dir(std::string_view command) {
-  return std::string(command.substr(command.find(' ') + 1));
-}
-
-std::string nul_ended(const std::string& reply) { return reply + '\0'; }
 
 struct FakeCase {
   const char* name;
@@ -623,7 +674,8 @@ TEST(ClamdWorkDir, AMisbehavingClamdGivesNoCleanVerdict) {
     SCOPED_TRACE(c.name);
     Install in;
     nested_tree(in);
-    FakeClamd fake(in.dir(), c.answer);
+    // One thread: the request is CONTSCAN, which answers every tree.
+    FakeClamd fake(in.dir(), c.answer, "MaxThreads 1\n");
     in.settings({"engine=clamd", "timeout=1", "clamdscan=" + in.dir().host("none"),
                  "clamd_config=" + fake.config()});
     Result r = in.run(work_call(in.work()));
