@@ -20,6 +20,7 @@ import socket
 import statistics
 import subprocess
 import sys
+import tarfile
 import time
 
 DEVNULL = "/dev/null"
@@ -44,7 +45,12 @@ class Clamd:
         self.conf = os.path.join(folder, "clamd.conf")
         with open(self.conf, "w") as f:
             f.write(f"LocalSocket {self.sock}\nDatabaseDirectory {db}\nForeground yes\n"
-                    f"LogFile {os.path.join(folder, 'clamd.log')}\n")
+                    f"LogFile {os.path.join(folder, 'clamd.log')}\nAlertExceedsMax yes\n")
+        # The same clamd as kelpo-clamav sees it when the configuration lacks
+        # AlertExceedsMax: it then scans file by file (MULTISCAN), never one stream.
+        self.conf_no_alerts = os.path.join(folder, "clamd-no-alerts.conf")
+        with open(self.conf_no_alerts, "w") as f:
+            f.write(f"LocalSocket {self.sock}\nDatabaseDirectory {db}\n")
         self.proc = None
 
     def start(self):
@@ -92,6 +98,16 @@ def make_work(folder, infected_text=None):
             f.write(infected_text)
 
 
+def write_tar(work, path):
+    """The folder's files as kelpo-clamav streams them: ustar members named 1, 2, ... in
+    bytewise order of their paths."""
+    files = sorted(os.path.relpath(os.path.join(r, f), work)
+                   for r, _, fs in os.walk(work) for f in fs)
+    with tarfile.open(path, "w", format=tarfile.USTAR_FORMAT) as t:
+        for i, rel in enumerate(files, 1):
+            t.add(os.path.join(work, rel), arcname=str(i))
+
+
 def install(folder, binary, conf):
     os.makedirs(folder, exist_ok=True)
     shutil.copy2(binary, os.path.join(folder, "kelpo-clamav"))
@@ -116,17 +132,21 @@ def main():
     work = os.path.realpath(os.path.join(data, "work"))
     memory = ["*.*", "/noboot", "/nofile", "/silent"]
 
-    binaries = {"after": os.path.join(kb, "tools", "kelpo-clamav")}
+    after = os.path.join(kb, "tools", "kelpo-clamav")
+    progs = {"after": install(os.path.join(data, "after"), after, clamd.conf_no_alerts),
+             "after, one stream": install(os.path.join(data, "stream"), after, clamd.conf)}
     if a.before:
-        binaries["before"] = a.before
-    progs = {k: install(os.path.join(data, k), v, clamd.conf) for k, v in binaries.items()}
+        progs["before"] = install(os.path.join(data, "before"), a.before, clamd.conf)
     sides = {}
     for k, prog in progs.items():
         sides[f"kelpo-clamav {k}"] = [prog, work, "/command", "/nomem"]
     sides["client CONTSCAN"] = [client, clamd.sock, "CONTSCAN", work]
     sides["client MULTISCAN"] = [client, clamd.sock, "MULTISCAN", work]
-    for k, prog in progs.items():
-        sides[f"memory scan, kelpo-clamav {k}"] = [prog] + memory
+    tar = os.path.join(data, "work.tar")
+    sides["client INSTREAM (the tar ready)"] = [client, clamd.sock, "INSTREAM", tar]
+    for k in ("after", "before"):
+        if k in progs:
+            sides[f"memory scan, kelpo-clamav {k}"] = [progs[k]] + memory
 
     clamd.start()
     try:
@@ -134,9 +154,11 @@ def main():
         maker = os.path.join(kb, "tools", "kelpo-clamav.build", "kelpo-clamav-test-string")
         test_text = subprocess.run([maker], capture_output=True, check=True).stdout
         make_work(work, test_text)
+        write_tar(work, tar)
         verdicts = {name: spawn(argv)[1] for name, argv in sides.items()
                     if not name.startswith("memory")}
         make_work(work)
+        write_tar(work, tar)
         for argv in sides.values():  # warm: page cache, clamd's threads
             spawn(argv)
         times = {name: [] for name in sides}
@@ -162,8 +184,12 @@ def main():
         c = statistics.median(cpu[name]) * 1000
         v = verdicts.get(name, "-")
         print(f"| {name} | {med:.2f} ms | {c:.2f} ms | {sorted(codes[name])} | {v} |")
-    pairs = [(n, f) for n in names if n.startswith("kelpo-clamav")
-             for f in ("client CONTSCAN", "client MULTISCAN")]
+    pairs = [("kelpo-clamav after", "client MULTISCAN"),
+             ("kelpo-clamav after, one stream", "client INSTREAM (the tar ready)"),
+             ("kelpo-clamav after, one stream", "client MULTISCAN"),
+             ("kelpo-clamav after", "client CONTSCAN")]
+    if "kelpo-clamav before" in times:
+        pairs.append(("kelpo-clamav before", "client CONTSCAN"))
     pairs.append(("client MULTISCAN", "client CONTSCAN"))
     if "kelpo-clamav before" in times:
         pairs.append(("kelpo-clamav after", "kelpo-clamav before"))

@@ -47,6 +47,15 @@ std::optional<int> count_of(std::string_view text) {
   return count;
 }
 
+// A BOOL as clamd reads it: yes, true or 1; no, false or 0 (any case).
+std::optional<bool> bool_of(std::string_view text) {
+  for (std::string_view yes : {"yes", "true", "1"})
+    if (platform::dos_equal_nocase(text, yes)) return true;
+  for (std::string_view no : {"no", "false", "0"})
+    if (platform::dos_equal_nocase(text, no)) return false;
+  return std::nullopt;
+}
+
 bool key_is(std::string_view key, std::string_view wanted) {
   return platform::dos_equal_nocase(key, wanted);
 }
@@ -60,6 +69,14 @@ void take_line(ClamdConfig& config, std::string_view key, std::string_view value
     config.max_dir_recursion = count_of(value).value_or(config.max_dir_recursion);
   } else if (key_is(key, "MaxThreads")) {
     config.max_threads = count_of(value).value_or(config.max_threads);
+  } else if (key_is(key, "MaxFiles")) {
+    config.max_files = count_of(value).value_or(config.max_files);
+  } else if (key_is(key, "StreamMaxLength")) {
+    config.stream_max_length = size_of(value).value_or(config.stream_max_length);
+  } else if (key_is(key, "AlertExceedsMax")) {
+    config.alert_exceeds_max = bool_of(value).value_or(config.alert_exceeds_max);
+  } else if (key_is(key, "ScanArchive")) {
+    config.scan_archive = bool_of(value).value_or(config.scan_archive);
   } else if (key_is(key, "MaxFileSize")) {
     config.max_file_size = size_of(value).value_or(config.max_file_size);
   } else if (key_is(key, "MaxScanSize")) {

@@ -20,6 +20,10 @@ struct ClamdConfig {
   long long max_file_size = 100 * mebibyte;   // 0: no limit of its own
   long long max_scan_size = 400 * mebibyte;   // 0: no limit of its own
   int max_threads = 10;                       // scanning threads
+  int max_files = 10000;                      // members of one scan; 0: no limit
+  long long stream_max_length = 100 * mebibyte;  // of one INSTREAM
+  bool alert_exceeds_max = false;             // a file past a limit is an alert, not clean
+  bool scan_archive = true;                   // archives are unpacked and their members scanned
 };
 
 // "Key value" lines, "#" comments, keys without regard to case; the last line of a key

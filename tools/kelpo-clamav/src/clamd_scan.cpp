@@ -94,6 +94,7 @@ ClamdScan verdict_of(Conversation& c, const std::string& socket, bool answered) 
     return scan;
   }
   scan.failure = talk_failure(c.talk, socket);
+  scan.timed_out = c.talk.end == ClamdTalk::End::timed_out;
   if (!scan.failure.empty()) return scan;
   if (c.replies.unexpected) {
     scan.failure = "clamd at " + socket + std::string(msg_not_clamd);
@@ -142,6 +143,17 @@ ClamdScan clamd_check(const std::string& socket, int timeout_seconds) {
     scan.result = ClamdScan::Result::no_verdict;
     scan.failure = "clamd at " + socket + " did not find an empty stream clean";
   }
+  return scan;
+}
+
+ClamdScan clamd_scan_stream(const std::string& socket, std::string_view chunks,
+                            int timeout_seconds) {
+  Conversation c = converse(socket, "INSTREAM", chunks, "", timeout_seconds);
+  bool one_ok = c.replies.ok == 1 && c.replies.errors == 0 && !c.replies.unexpected &&
+                c.replies.lines.found.empty();
+  ClamdScan scan = verdict_of(c, socket, one_ok);
+  if (scan.result == ClamdScan::Result::clean && !one_ok)
+    scan.result = ClamdScan::Result::no_verdict;
   return scan;
 }
 

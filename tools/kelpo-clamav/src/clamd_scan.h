@@ -20,6 +20,7 @@ struct ClamdScan {
   EngineLines lines;    // found replies (made relative to the directory) and the others
   std::string failure;  // why there is no verdict, empty when interrupted
   int interrupted = 0;  // the signal (SIGINT, SIGQUIT) that stopped the scan
+  bool timed_out = false;  // the timeout passed: clamd hangs
 };
 
 // Asks clamd to scan the directory (an absolute host path without links) and everything
@@ -31,5 +32,10 @@ ClamdScan clamd_scan_dir(const DirectClamd& clamd, const std::string& dir,
 // The memory-scan check: clamd scans an empty stream (INSTREAM, so no file of ours needs to
 // be readable by clamd's user) and answers that it is clean.
 ClamdScan clamd_check(const std::string& socket, int timeout_seconds);
+
+// Sends `chunks`, INSTREAM's data (see tree_stream.h), and gives clamd's verdict on them;
+// clean only for clamd's one clean answer, "stream: OK".
+ClamdScan clamd_scan_stream(const std::string& socket, std::string_view chunks,
+                            int timeout_seconds);
 
 }  // namespace kelpo::clamav

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "clamd_config.h"
@@ -19,6 +20,7 @@
 #include "engine.h"
 #include "engine_run.h"
 #include "report.h"
+#include "tree_stream.h"
 #include "usage.h"
 #include "work_tree.h"
 
@@ -186,6 +188,22 @@ Verdict socket_scan(const DirectClamd& clamd, const Settings& settings,
   return v;
 }
 
+// The tree's files as one stream where clamd allows it (tree_stream.h): its clean answer is
+// the verdict, and so is a scan that was interrupted or timed out; any other answer leaves
+// the verdict to the scan file by file (nothing).
+std::optional<Verdict> stream_verdict(const DirectClamd& clamd, const Settings& settings,
+                                      const ClamdConfig& config, const WorkTree& tree,
+                                      const std::string& dir) {
+  if (!tree_fits_one_stream(config, tree)) return std::nullopt;
+  std::optional<std::string> chunks = tree_stream(dir, tree);
+  if (!chunks) return std::nullopt;
+  ClamdScan scan = clamd_scan_stream(clamd.socket, *chunks, settings.timeout_seconds);
+  if (scan.result != ClamdScan::Result::clean && scan.interrupted == 0 && !scan.timed_out)
+    return std::nullopt;
+  scan.lines = {};
+  return socket_verdict(std::move(scan));
+}
+
 // clamd walks the tree with the limits of its own configuration: the folders past its
 // depth are asked about as trees of their own, the files past its size go to clamscan.
 int clamd_scan(const Settings& settings, const ClamdConfig& config, const std::string& dir) {
@@ -197,8 +215,11 @@ int clamd_scan(const Settings& settings, const ClamdConfig& config, const std::s
   std::vector<std::string> targets{dir};
   targets.insert(targets.end(), tree.deep_dirs.begin(), tree.deep_dirs.end());
   DirectClamd clamd = direct_clamd(settings, config);
-  Verdict v = clamd.socket.empty() ? clamdscan_verdict(settings, config, targets, dir)
-                                   : socket_scan(clamd, settings, config, targets, dir);
+  std::optional<Verdict> streamed;
+  if (!clamd.socket.empty()) streamed = stream_verdict(clamd, settings, config, tree, dir);
+  Verdict v = streamed                ? std::move(*streamed)
+              : clamd.socket.empty() ? clamdscan_verdict(settings, config, targets, dir)
+                                     : socket_scan(clamd, settings, config, targets, dir);
   if (!tree.big_files.empty() && v.kind != Verdict::Kind::no_verdict) {
     std::string database = settings.database.empty() ? config.database_dir : settings.database;
     merge(v, run_verdict(big_file_command(settings, config, tree.big_files), settings, dir,

@@ -68,10 +68,16 @@ bool list_folder(int root, const std::string& dir, const Pending& folder, int di
       int depth = folder.depth + 1;
       if (depth % dir_levels == 0) tree.deep_dirs.push_back(dir + "/" + rel);
       stack.push_back({std::move(rel), depth});
-    } else if (type == DT_REG) {
-      if (!have_stat && ::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        continue;
-      if (st.st_size >= size_limit) tree.big_files.push_back(dir + "/" + rel);
+    } else if (type == DT_REG &&
+               (have_stat || ::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)) {
+      if (st.st_size >= size_limit) {
+        tree.big_files.push_back(dir + "/" + rel);
+      } else {
+        tree.files_bytes += st.st_size;
+        tree.files.push_back(std::move(rel));
+      }
+    } else {
+      tree.only_files_and_folders = false;
     }
     errno = 0;
   }
@@ -100,6 +106,7 @@ WorkTree survey_work_tree(const std::string& dir, int dir_levels, long long size
   ::close(root);
   std::sort(tree.deep_dirs.begin(), tree.deep_dirs.end());
   std::sort(tree.big_files.begin(), tree.big_files.end());
+  std::sort(tree.files.begin(), tree.files.end());
   return tree;
 }
 

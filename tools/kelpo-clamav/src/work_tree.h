@@ -12,6 +12,9 @@ struct WorkTree {
   std::string failure;                 // why the tree could not be read; empty when it was
   std::vector<std::string> deep_dirs;  // folders clamd is to be asked about as trees of their own
   std::vector<std::string> big_files;  // files at or above the size limit
+  std::vector<std::string> files;      // the others, relative to the directory
+  long long files_bytes = 0;           // their sizes added up
+  bool only_files_and_folders = true;  // false: a link, a device or the like lies below
 };
 
 // Walks `dir` (an absolute host path without links), reaching every folder from a

@@ -3,14 +3,19 @@
 #include <filesystem>
 #include <functional>
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "clamd_scan.h"
 #include "harness.h"
 #include "platform/dos_path.h"
 #include "test_string.h"
+#include "tree_stream.h"
+#include "work_tree.h"
 
 namespace kelpo::clamav::test {
 namespace {
@@ -497,6 +502,149 @@ TEST(ClamdRequest, ClamdscanMultiscansWhenClamdHasThreads) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     std::string args = kelpo::test::read_file(in.dir().host("args"));
     EXPECT_EQ(args.find("--fdpass --multiscan ") != std::string::npos, multiscan) << args;
+  }
+}
+
+// A clamd that alerts on its limits gets a small tree as one stream; only its clean answer
+// is taken, anything else has the tree scanned file by file.
+TEST(ClamdStream, OneStreamWhereClamdAlertsOnItsLimits) {
+  using Reply = FakeClamd::Reply;
+  const std::string alerts = "AlertExceedsMax yes\n";
+  auto answer = [](std::string stream_reply, bool hold = false) {
+    return [stream_reply, hold](std::string_view c) {
+      if (c == "INSTREAM") return Reply{nul_ended(stream_reply), hold};
+      return Reply{nul_ended(scanned_dir(c) + "/sub/x.com: Fake.Sig FOUND")};
+    };
+  };
+  struct Row {
+    const char* name;
+    std::string config;  // more lines of clamd.conf
+    std::function<FakeClamd::Reply(std::string_view)> answer;
+    bool link_in_tree;
+    int exit_code;
+    std::string out;
+    bool streamed, then_multiscan;
+  };
+  const std::string named = "sub/x.com: Fake.Sig FOUND\n";
+  const Row rows[] = {
+      {"clean_stream", alerts, answer("stream: OK"), false, 0, "", true, false},
+      {"found_in_the_stream_is_named_file_by_file", alerts, answer("stream: Fake.Sig FOUND"),
+       false, 3, named, true, true},
+      {"limit_alert_in_the_stream", alerts,
+       answer("stream: Heuristics.Limits.Exceeded.MaxScanSize FOUND"), false, 3, named, true,
+       true},
+      {"error_for_the_stream", alerts, answer("INSTREAM size limit exceeded. ERROR"), false, 3,
+       named, true, true},
+      {"answer_of_another_kind", alerts, answer("stream: OK, twice"), false, 3, named, true,
+       true},
+      {"hung_clamd_is_not_asked_again", alerts, answer("", true), false, 5, "", true, false},
+      {"no_alerts_no_stream", "", answer("stream: OK"), false, 3, named, false, true},
+      {"archives_not_unpacked_no_stream", alerts + "ScanArchive no\n", answer("stream: OK"),
+       false, 3, named, false, true},
+      {"tree_with_a_link_no_stream", alerts, answer("stream: OK"), true, 3, named, false, true},
+      {"stream_past_clamds_limit_no_stream", alerts + "StreamMaxLength 1K\n",
+       answer("stream: OK"), false, 3, named, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Install in;
+    nested_tree(in);
+    if (row.link_in_tree) std::filesystem::create_symlink("readme.txt", in.work() + "/link");
+    FakeClamd fake(in.dir(), row.answer, row.config);
+    in.settings({"engine=clamd", "timeout=1", "clamdscan=" + in.dir().host("none"),
+                 "clamd_config=" + fake.config()});
+    Result r = in.run(work_call(in.work()));
+    EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
+    EXPECT_EQ(r.out, row.out);
+    std::vector<std::string> expected;
+    if (row.streamed) expected.push_back("INSTREAM");
+    if (row.then_multiscan)
+      expected.push_back("MULTISCAN " + std::filesystem::canonical(in.work()).string());
+    EXPECT_EQ(fake.commands(), expected);
+  }
+}
+
+// A real clamd unpacks the stream and scans every member: the verdicts are those of the
+// scan file by file. (kelpo-clamav reads a configuration that says AlertExceedsMax for the
+// test clamd.)
+TEST(ClamdStream, RealClamdScansEveryMember) {
+  auto streaming = [](const Install& in) {
+    std::string config = in.dir().host("alerting-clamd.conf");
+    kelpo::test::write_file(config,
+                            "LocalSocket " + shared_clamd().socket + "\nAlertExceedsMax yes\n");
+    return std::vector<std::string>{"engine=clamd", "clamdscan=" + in.dir().host("none"),
+                                    "clamd_config=" + config};
+  };
+  const ScanCase cases[] = {
+      {"clean_tree", [](const Install& in) { in.put("a.txt", "hello\n"); in.put("d/b", "x"); },
+       streaming, plain_target, 0, "", ""},
+      {"infected_nested", nested_tree, streaming, plain_target, 3,
+       "sub/deeper/eicar.com" + found, ""},
+      {"infected_at_depth_40",
+       [](const Install& in) { in.put(at_depth(40, "eicar.com"), test_virus_text()); },
+       streaming, plain_target, 3, at_depth(40, "eicar.com") + found, ""},
+  };
+  for (const ScanCase& c : cases) check(c);
+  // The stream itself carries the test file to clamd.
+  Install in;
+  nested_tree(in);
+  std::string real = std::filesystem::canonical(in.work()).string();
+  WorkTree tree = survey_work_tree(real, 15, clamav_largest_file);
+  std::optional<std::string> chunks = tree_stream(real, tree);
+  ASSERT_TRUE(chunks);
+  ClamdScan scan = clamd_scan_stream(shared_clamd().socket, *chunks, 60);
+  EXPECT_EQ(scan.result, ClamdScan::Result::virus) << scan.failure;
+  in.put("sub/deeper/eicar.com", "clean now\n");
+  tree = survey_work_tree(real, 15, clamav_largest_file);
+  chunks = tree_stream(real, tree);
+  ASSERT_TRUE(chunks);
+  EXPECT_EQ(clamd_scan_stream(shared_clamd().socket, *chunks, 60).result,
+            ClamdScan::Result::clean);
+}
+
+// INSTREAM's chunks put back together.
+std::string unchunk(std::string_view chunks) {
+  std::string data;
+  while (chunks.size() >= 4) {
+    auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(chunks[i])); };
+    size_t n = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    if (n == 0 || chunks.size() < 4 + n) break;
+    data.append(chunks.substr(4, n));
+    chunks.remove_prefix(4 + n);
+  }
+  return data;
+}
+
+// The stream is a tar that a standard tar reads back into the tree's files, one member
+// per file, in the order of the listing.
+TEST(ClamdStream, StreamIsATarOfTheFiles) {
+  Install in;
+  nested_tree(in);
+  in.put("empty", "");
+  in.put("sub/block", std::string(512, 'b'));
+  in.put("sub/odd", std::string(70001, 'o'));
+  std::string real = std::filesystem::canonical(in.work()).string();
+  WorkTree tree = survey_work_tree(real, 15, clamav_largest_file);
+  std::optional<std::string> chunks = tree_stream(real, tree);
+  ASSERT_TRUE(chunks);
+  EXPECT_TRUE(chunks->ends_with(std::string(4, '\0')));
+  std::string tar_path = in.dir().host("stream.tar"), out = in.dir().host("unpacked");
+  kelpo::test::write_file(tar_path, unchunk(*chunks));
+  kelpo::test::make_dirs(out);
+  std::vector<std::string> args = {TAR_PATH, "-xf", tar_path, "-C", out};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, TAR_PATH, nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(tree.files.size(), 6u);
+  for (size_t i = 0; i < tree.files.size(); ++i) {
+    SCOPED_TRACE(tree.files[i]);
+    EXPECT_EQ(kelpo::test::read_file(out + "/" + std::to_string(i + 1)),
+              kelpo::test::read_file(real + "/" + tree.files[i]));
   }
 }
 
