@@ -188,6 +188,21 @@ Verdict socket_scan(const DirectClamd& clamd, const Settings& settings,
   return v;
 }
 
+// With AlertExceedsMax clamd alerts on a file past its size limits; clamscan has scanned
+// those files whole, and its verdict on them stands instead.
+void drop_size_alerts(Verdict& clamd, const std::vector<std::string>& big_files,
+                      const std::string& dir) {
+  auto& found = clamd.lines.found;
+  for (const std::string& file : big_files) {
+    std::string rel = file.substr(dir.size() + 1);
+    for (std::string_view limit : {"MaxFileSize", "MaxScanSize"}) {
+      std::string alert = rel + ": Heuristics.Limits.Exceeded." + std::string(limit) + " FOUND";
+      found.erase(std::remove(found.begin(), found.end(), alert), found.end());
+    }
+  }
+  if (clamd.kind == Verdict::Kind::virus && found.empty()) clamd.kind = Verdict::Kind::clean;
+}
+
 // The tree's files as one stream where clamd allows it (tree_stream.h): its clean answer is
 // the verdict, and so is a scan that was interrupted or timed out; any other answer leaves
 // the verdict to the scan file by file (nothing).
@@ -222,8 +237,10 @@ int clamd_scan(const Settings& settings, const ClamdConfig& config, const std::s
                                      : socket_scan(clamd, settings, config, targets, dir);
   if (!tree.big_files.empty() && v.kind != Verdict::Kind::no_verdict) {
     std::string database = settings.database.empty() ? config.database_dir : settings.database;
-    merge(v, run_verdict(big_file_command(settings, config, tree.big_files), settings, dir,
-                         clamscan_explain(database)));
+    Verdict whole = run_verdict(big_file_command(settings, config, tree.big_files), settings,
+                                dir, clamscan_explain(database));
+    if (whole.kind != Verdict::Kind::no_verdict) drop_size_alerts(v, tree.big_files, dir);
+    merge(v, std::move(whole));
   }
   return report(v);
 }

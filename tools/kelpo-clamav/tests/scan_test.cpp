@@ -505,6 +505,38 @@ TEST(ClamdRequest, ClamdscanMultiscansWhenClamdHasThreads) {
   }
 }
 
+// A clamd that alerts on its limits alerts on a file past its size; clamscan scans that
+// file whole, and its verdict stands for it. Other signatures of clamd's stay.
+TEST(EngineLimits, ClamdSizeAlertGivesWayToClamscansWholeScan) {
+  struct Row {
+    const char* name;
+    std::string tail;        // the end of the 110 MB member
+    std::string clamd_says;  // of big.bin
+    int exit_code;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"clean_member", "clean", "Heuristics.Limits.Exceeded.MaxFileSize", 0, ""},
+      {"scan_size_alert", "clean", "Heuristics.Limits.Exceeded.MaxScanSize", 0, ""},
+      {"infected_member", test_virus_text(), "Heuristics.Limits.Exceeded.MaxFileSize", 3,
+       "big.bin" + found},
+      {"other_signature_of_clamd", "clean", "Fake.Sig", 3, "big.bin: Fake.Sig FOUND\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Install in;
+    in.put_sparse("big.bin", big_member, row.tail);
+    FakeClamd fake(in.dir(), [&row](std::string_view c) {
+      return FakeClamd::Reply{nul_ended(scanned_dir(c) + "/big.bin: " + row.clamd_says + " FOUND")};
+    }, "AlertExceedsMax yes\n");
+    in.settings({"engine=clamd", "clamdscan=" + in.dir().host("none"), "clamscan=" CLAMSCAN_PATH,
+                 "database=" KELPO_CLAMAV_DB_DIR, "clamd_config=" + fake.config()});
+    Result r = in.run(work_call(in.work()));
+    EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
+    EXPECT_EQ(r.out, row.out);
+  }
+}
+
 // A clamd that alerts on its limits gets a small tree as one stream; only its clean answer
 // is taken, anything else has the tree scanned file by file.
 TEST(ClamdStream, OneStreamWhereClamdAlertsOnItsLimits) {
