@@ -55,9 +55,9 @@ void run_scanner(core::RunState& rs) {
     rs.virus_found = 1;
   } else if (level == core::workscan_no_memory) {
     core::stop_run(core::msg_no_memory, core::exit_no_memory);
-  } else if (core::is_workscan_cancelled(level) || level < 0 || level >= 0x100) {
-    // A scanner that could not be started or ended abnormally has scanned nothing: taking
-    // that for a clean scan would report "No viruses found." for unscanned archives.
+  } else if (core::is_workscan_cancelled(level) || core::is_workscan_no_verdict(level)) {
+    // A scanner that could not be started, or ended abnormally, has scanned nothing:
+    // taking that for a clean scan would report "No viruses found." for unscanned archives.
     core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
   }
   // A verdict of the scanner that ends the run goes first; an alert is logged before.

@@ -155,6 +155,11 @@ TEST_F(ArchiveTest, ScannerCodes) {
   const Case cases[] = {
       {"clean", "exit 0\n", 0, "", false},        {"damaged_goes_on", "exit 2\n", 0, "", false},
       {"code_6_goes_on", "exit 6\n", 0, "", false}, {"code_9_goes_on", "exit 9\n", 0, "", false},
+      {"code_125_goes_on", "exit 125\n", 0, "", false},
+      {"cannot_execute_126", "exit 126\n", 6, cancelled, false},
+      {"not_found_127", "exit 127\n", 6, cancelled, false},
+      {"failing_128", "exit 128\n", 6, cancelled, false},
+      {"code_255", "exit 255\n", 6, cancelled, false},
       {"virus_3", "exit 3\n", 0, "", true},       {"virus_4", "exit 4\n", 0, "", true},
       {"suspect_8", "exit 8\n", 0, "", true},     {"no_memory", "exit 7\n", 4, no_memory, false},
       {"cancelled_1", "exit 1\n", 6, cancelled, false},
