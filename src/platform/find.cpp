@@ -269,12 +269,14 @@ int start_listing(std::string_view pattern, DirEntry& entry, uint8_t mask) {
   std::string dir_text(pattern.substr(0, pattern.size() - last.size()));
   if (dir_text.empty() || (dir_text.size() == 2 && dir_text[1] == ':')) dir_text += '.';
   std::optional<std::string> host_dir = dos_to_host(dir_text);
+  entry.unreadable = true;
   if (!host_dir) return -1;
 
   entry.host_dir = *host_dir;
   entry.pattern = std::string(last);
   entry.wildcard = true;
   if (!read_matches(entry)) return -1;
+  entry.unreadable = false;
   if ((mask & attr_directory) && entry.host_dir != "/")
     entry.dots_left = dos_wildcard_match(entry.pattern, ".") ? 2 : 0;
   entry.active = true;

@@ -88,6 +88,9 @@ struct DirEntry {
   // a directory, a path too long, a link loop) is no such failure: the entry is not listed,
   // as DOS would not list it. 0 when none.
   int host_error = 0;
+  // The find first of a wildcard pattern could not read the directory at all, for any
+  // reason (no permission, gone, the host): it found nothing because it saw nothing.
+  bool unreadable = false;
 };
 
 // Returns 0 and fills `entry` with the first match, or -1 when nothing matches. The pattern

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "core/stop.h"
 #include "platform/child.h"
 
 namespace kelpo::scan {
@@ -18,7 +17,6 @@ int run_unpacker(core::RunState& rs, int slot, std::string_view archive,
   args.push_back({std::string(archive), true});
   args.push_back({std::string(destination), true});
   rs.last_errorlevel = platform::run_child(packer.packer_path, args);
-  core::stop_if_requested(rs);
   return rs.last_errorlevel;
 }
 

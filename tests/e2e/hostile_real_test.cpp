@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -585,8 +586,8 @@ std::vector<Row> depth_rows() {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({h.alert(repeat("d\\", 1000) + "D.TAR")}, 1, 1, true));
        }},
-      // A directory deeper than the host's PATH_MAX cannot be listed by path: the walk
-      // leaves it and goes on.
+      // A directory deeper than the host's PATH_MAX cannot be listed by path: each slot's
+      // walk logs it and goes on.
       {"SearchedPathBeyondPathMax",
        [](HostileReal& h) {
          h.put("data/A.TAR", h.infected_tar());
@@ -595,7 +596,16 @@ std::vector<Row> depth_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR"), h.alert("zz.tar")}, 2, 2, true));
+         // The first level whose host path reaches PATH_MAX.
+         std::string host = h.sb_.host("data/deep");
+         std::string shown = h.arg_dos("data") + "\\deep";
+         while (host.size() < PATH_MAX) {
+           host += "/" + long_name;
+           shown += "\\" + long_name;
+         }
+         std::string unlisted = "Unable to search:  " + shown;
+         EXPECT_EQ(h.log(), h.expected_log({unlisted, h.alert("A.TAR"), unlisted, h.alert("zz.tar")},
+                                           2, 2, true));
          remove_deep(h.sb_.host("data"));
        }},
       {"WorkTreeThousandLevels",
@@ -649,7 +659,8 @@ std::vector<Row> archive_rows() {
                                                 "\\A.TAR: BOMB.ZIP  (Errorlevel: 4)",
                                             h.alert("A.TAR")},
                                            1, 1, true));
-         EXPECT_EQ(h.trees().at(0), Lines{"f v.txt"}) << "the bomb deleted, nothing of it left";
+         EXPECT_EQ(h.trees().at(0), (Lines{"f BOMB.ZIP", "f v.txt"}))
+             << "the bomb stays a file for the scanner, nothing of its contents left";
        }},
       // An archive holding copies of itself, a chain of the same name: it ends, each
       // level's name taken by the one before gets a numbered name.
