@@ -231,10 +231,12 @@ TEST_F(ArchiveHostile, SearchedTreeWithLinksLoopsAndFifos) {
   std::string d = arg_dos("data");
   EXPECT_EQ(r.exit_code, 0);
   Lines events{"Archive unpacked:  " + d + "\\A.ZIP"};
-  // Root lists a directory whatever its permissions.
-  if (::geteuid() == 0) events.push_back("Archive unpacked:  " + d + "\\locked\\C.ZIP");
+  // Root lists a directory whatever its permissions; anyone else is told it was not.
+  bool root = ::geteuid() == 0;
+  events.push_back(root ? "Archive unpacked:  " + d + "\\locked\\C.ZIP"
+                        : "Unable to search:  " + d + "\\locked");
   events.push_back("Archive unpacked:  " + d + "\\sub\\B.ZIP");
-  int n = static_cast<int>(events.size());
+  int n = root ? 3 : 2;
   EXPECT_EQ(log(), expected_log(events, n, n, false))
       << "no link followed, no loop, the FIFO never listed";
 }

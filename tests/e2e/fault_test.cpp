@@ -264,6 +264,15 @@ TEST_F(FaultTest, LogCannotBeReadBack) {
       << r.out;
 }
 
+// A directory of the searched tree that cannot be listed is logged, and the search goes on.
+TEST_F(FaultTest, SearchedDirectoryCannotBeListed) {
+  long n = call_number("opendir", "/fx/data/sub");
+  ASSERT_GT(n, 0);
+  RunResult r = run_row("opendir:" + std::to_string(n) + ":EACCES");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(log(), expected_log({"Unable to search:  FX\\DATA\\sub"}, 1, 1, false));
+}
+
 TEST_F(FaultTest, UnpackerCannotBeStarted) {
   long n = call_number("posix_spawn", "/bin/unz");
   ASSERT_GT(n, 0);
