@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "core/extension.h"
 #include "core/messages.h"
@@ -33,8 +33,9 @@ constexpr int limit_exceeded = 4;
 // The nested unpacking of one top-level archive, over every pass of its walk.
 struct Nesting {
   // Nested archives that stay files for the scanner (their unpacker failed, or they could
-  // not be deleted after unpacking), by path: none is handed to an unpacker again.
-  std::unordered_set<std::string> kept;
+  // not be deleted after unpacking), by path, with their size: none is handed to an
+  // unpacker again, unless a later unpacker wrote another file of that name there.
+  std::unordered_map<std::string, uint64_t> kept;
   int unpacks = 0;
   // Bytes of the files that the listings of this pass have met (an unpacked and deleted
   // nested archive taken off again), and the same of the pass before.
@@ -71,7 +72,9 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   // handed to an unpacker as a nested archive, since the unpacker would read through it
   // whatever it points to, outside the work directory included (a device or a FIFO there
   // would hold the run up). The link stays a file for the scanner and is deleted as a link.
-  if (walk_entry_is_link(walk, name) || nesting.kept.contains(path)) return;
+  if (walk_entry_is_link(walk, name)) return;
+  auto kept = nesting.kept.find(path);
+  if (kept != nesting.kept.end() && kept->second == size) return;
   if (!budget_left(rs, nesting)) {
     // What is left is scanned as it lies; the log says the archive was not wholly unpacked.
     log::log_nested_unpack_failed(rs, rs.archive_path, name, limit_exceeded);
@@ -93,14 +96,12 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
     nesting.walk_over = true;
     return;
   }
-  if (unpacked) {
-    delete_walk_entry(rs, walk, name);
-    if (!platform::walk_confirm(walk)) {
-      nesting.pass_bytes -= std::min(nesting.pass_bytes, size);
-      return;
-    }
+  if (unpacked) delete_walk_entry(rs, walk, name);
+  if (!platform::walk_confirm(walk)) {
+    nesting.pass_bytes -= std::min(nesting.pass_bytes, size);
+    return;
   }
-  nesting.kept.insert(path);
+  nesting.kept[path] = platform::walk_entry(walk).size;
 }
 
 // One walk over the whole work directory; nested archives that it unpacks may write files

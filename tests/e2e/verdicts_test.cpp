@@ -74,6 +74,24 @@ TEST_F(VerdictTest, FailedNestedArchiveStaysForTheScanner) {
   }
 }
 
+// Another archive written later in the place of one that failed is a new file: it is
+// unpacked. (The payload's marker lies only in what the archive unpacks to.)
+TEST_F(VerdictTest, ArchiveWrittenOverAFailedOneIsUnpacked) {
+  std::string p = sb_.host("parts");
+  sb_.write("parts/payload", "VIRUS in the second BAD.ZIP\n");
+  archive("parts/BAD.ZIP", {"fail 2"});
+  archive("parts/C.ZIP", {"copy BAD.ZIP " + p + "/GOOD.ZIP"});
+  archive("parts/GOOD.ZIP", {"copy g.txt " + p + "/payload"});
+  archive("data/A.ZIP", {"copy BAD.ZIP " + p + "/BAD.ZIP", "copy C.ZIP " + p + "/C.ZIP"});
+  RunResult r = run({sb_.dos("data")});
+
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(log(), expected_log({nested_failed("BAD.ZIP", 2), alert()}, 1, 1, true));
+  EXPECT_EQ(lines("unz.rec"),
+            (Lines{top("data/A.ZIP"), nested("BAD.ZIP"), nested("C.ZIP"), nested("BAD.ZIP")}));
+  EXPECT_EQ(trees().at(0), Lines{"f g.txt"});
+}
+
 // A nested archive that the listing no longer reaches is unpacked by a further pass.
 TEST_F(VerdictTest, EveryNestedArchiveUnpackedWhateverItsNameOrPlace) {
   struct Case {
