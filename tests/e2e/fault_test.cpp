@@ -7,7 +7,11 @@
 // KELPO's own and not by a signal; nothing outside the work directory changes; a run that
 // ends normally shows its whole log; and it never calls the tree clean when the infected
 // archive went unscanned without a line that says so. A few faults have exact results.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <iostream>
@@ -62,6 +66,13 @@ class FaultTest : public ArchiveTest {
     archive("parts/N.ZIP", {"copy n.txt " + p + "/payload"});
     sb_.write("parts/payload", "VIRUS inside\n");
     plant_decoy(sb_.host("fx/decoy"));
+    // The searched directories' times lie well in the past, so that every run skips their
+    // closing re-read alike (find.h): a row that runs seconds after the tree was made
+    // makes the same calls as the run that counted them, however busy the machine.
+    for (const char* rel : {"fx/data/sub", "fx/data"}) {
+      struct timespec past[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ::utimensat(AT_FDCWD, sb_.host(rel).c_str(), past, 0);
+    }
     tmpdir_ = "C:fx\\work";
     write_ini();
     before_ = outside();
