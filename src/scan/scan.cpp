@@ -150,6 +150,15 @@ void run_scanner(core::RunState& rs) {
   core::stop_if_requested(rs);
 }
 
+// True when a listing of the work directory shows an entry besides "." and "..".
+bool work_dir_holds_entries(const core::RunState& rs) {
+  platform::DirEntry entry;
+  int found = platform::find_first(entry_path(rs.tmpdir, "*.*"), entry, platform::attr_directory);
+  for (; found == 0; found = platform::find_next(entry))
+    if (!platform::is_dot_entry(entry.name)) return true;
+  return false;
+}
+
 }  // namespace
 
 void scan_work_dir(core::RunState& rs) {
@@ -166,14 +175,7 @@ void scan_work_dir(core::RunState& rs) {
 }
 
 void scan_leftovers(core::RunState& rs) {
-  platform::DirEntry entry;
-  int found = platform::find_first(entry_path(rs.tmpdir, "*.*"), entry, platform::attr_directory);
-  for (; found == 0; found = platform::find_next(entry)) {
-    if (!platform::is_dot_entry(entry.name)) {
-      scan_work_dir(rs);
-      return;
-    }
-  }
+  if (work_dir_holds_entries(rs)) scan_work_dir(rs);
 }
 
 }  // namespace kelpo::scan
