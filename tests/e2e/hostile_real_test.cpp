@@ -715,14 +715,17 @@ std::vector<Row> verdict_rows() {
                                            1, 1, true));
          EXPECT_EQ(h.trees().at(0), (Lines{"f E.ZIP", "f README.ZIP", "f X.GZ"}));
        }},
-      // Three zips of the same name, one in the other: the unpacker gives each inner one a
-      // free name beside the outer, which the listing has passed; a further pass finds it.
+      // Three nested zips of the same name below the top-level N.ZIP: the first comes out
+      // as N.ZIP, the second beside it as N~1.ZIP, and the third as N.ZIP again, once the
+      // first was deleted: a name the listing has returned already, which a further pass
+      // meets.
       {"SameNameZipChainFollowed",
        [](HostileReal& h) {
-         stage_files(h, "stage/c3", {"v.txt"}, "VIRUS at the bottom");
-         h.sb_.mkdir("stage/c2");
-         h.sb_.mkdir("stage/c1");
-         h.zip("stage/c2/N.ZIP", "stage/c3", {"v.txt"});
+         // Compressible, so that the marker never shows in a zip's own bytes.
+         stage_files(h, "stage/c4", {"v.txt"}, "VIRUS at the bottom" + std::string(400, '.'));
+         for (const char* c : {"stage/c3", "stage/c2", "stage/c1"}) h.sb_.mkdir(c);
+         h.zip("stage/c3/N.ZIP", "stage/c4", {"v.txt"});
+         h.zip("stage/c2/N.ZIP", "stage/c3", {"N.ZIP"});
          h.zip("stage/c1/N.ZIP", "stage/c2", {"N.ZIP"});
          h.zip("data/N.ZIP", "stage/c1", {"N.ZIP"});
        },
