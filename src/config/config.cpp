@@ -102,6 +102,9 @@ void load_config(core::RunState& rs) {
   }
   rs.append = lookup_int(rs, "append", 0);
   rs.memscan = lookup_int(rs, "memscan", 1);
+  rs.max_nested = lookup_int(rs, "maxnested", 4096);
+  rs.max_work_mb = lookup_int(rs, "maxworkmb", 2048);
+  rs.verdict_exit = lookup_int(rs, "verdictexit", 0);
   rs.tmpdir = lookup_string(rs, main_section, "tmpdir", missing_tmpdir);
   if (rs.tmpdir.starts_with(missing_tmpdir)) {
     ++rs.error_count;

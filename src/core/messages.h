@@ -18,6 +18,9 @@ enum ExitCode : int {
   exit_no_temp_drive = 8,
   exit_no_temp_subdir = 9,
   exit_bad_arguments = 10,
+  // Only with verdictexit set, for a run that ends normally.
+  exit_viruses_found = 11,
+  exit_not_all_unpacked = 12,
 };
 
 inline constexpr std::string_view msg_scanner_missing = "\nError: could not find %s";

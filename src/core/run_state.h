@@ -41,6 +41,14 @@ struct RunState {
   int opt_list = 0;
   int last_errorlevel = 0;
   int packer_count = 0;
+  // Budgets of the nested unpacking of one top-level archive ([KELPO] maxnested, maxworkmb),
+  // and the choice of an exit code that tells the verdict ([KELPO] verdictexit).
+  int max_nested = 4096;
+  int max_work_mb = 2048;
+  int verdict_exit = 0;
+  // Set once an archive or nested archive of the run was not unpacked, or was left by a
+  // budget: the log holds an "Unable to unpack" line for it.
+  int not_all_unpacked = 0;
 
   // Texts.
   std::string prog_dir;  // the program's directory, ending in a backslash

@@ -99,27 +99,36 @@ std::optional<uint8_t> attribute_of_type(unsigned char type) {
   }
 }
 
+// The size that a listing gives with an entry: a file's bytes (a link's own), none for a
+// directory.
+uint64_t size_of(const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+}
+
 // The DOS attribute of a host entry, or nothing for an entry that is not listed (gone,
-// unreadable, or a FIFO, socket or device).
-std::optional<uint8_t> attribute_of(DirEntry& entry, const std::string& host_path) {
+// unreadable, or a FIFO, socket or device); its size into `size`.
+std::optional<uint8_t> attribute_of(DirEntry& entry, const std::string& host_path, uint64_t& size) {
   struct stat st;
   if (sys::lstat(host_path.c_str(), &st) != 0) {
     note_failure(entry, errno);
     return std::nullopt;
   }
+  size = size_of(st);
   return attribute_of_mode(st.st_mode);
 }
 
 // An entry of the listing's directory, by its host name: relative to the directory held
 // open, which spares the host a walk of the whole path, or else by its path.
-std::optional<uint8_t> attribute_of_name(DirEntry& entry, const std::string& name) {
-  if (!entry.held.dir && !entry.at_listing) return attribute_of(entry, join(entry.host_dir, name));
+std::optional<uint8_t> attribute_of_name(DirEntry& entry, const std::string& name, uint64_t& size) {
+  if (!entry.held.dir && !entry.at_listing)
+    return attribute_of(entry, join(entry.host_dir, name), size);
   int dir_fd = entry.at_listing ? entry.at_fd : dirfd(entry.held.dir);
   struct stat st;
   if (sys::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     note_failure(entry, errno);
     return std::nullopt;
   }
+  size = size_of(st);
   return attribute_of_mode(st.st_mode);
 }
 
@@ -236,18 +245,20 @@ bool read_matches(DirEntry& entry) {
   return true;
 }
 
-void fill(DirEntry& entry, uint8_t attribute, std::string dos_name) {
+void fill(DirEntry& entry, uint8_t attribute, std::string dos_name, uint64_t size) {
   entry.attribute = attribute;
   entry.name = std::move(dos_name);
+  entry.size = size;
 }
 
 // A pattern without wildcards names one entry.
 int find_single(std::string_view pattern, DirEntry& entry) {
   std::optional<std::string> host = dos_to_host(pattern);
   if (!host || *host == "/") return -1;
-  std::optional<uint8_t> attribute = attribute_of(entry, *host);
+  uint64_t size = 0;
+  std::optional<uint8_t> attribute = attribute_of(entry, *host, size);
   if (!attribute || !mask_admits(entry.mask, *attribute)) return -1;
-  fill(entry, *attribute, host_name_to_dos(host->substr(host->rfind('/') + 1)));
+  fill(entry, *attribute, host_name_to_dos(host->substr(host->rfind('/') + 1)), size);
   return 0;
 }
 
@@ -279,12 +290,14 @@ int start_listing(std::string_view pattern, DirEntry& entry, uint8_t mask) {
   std::string dir_text(pattern.substr(0, pattern.size() - last.size()));
   if (dir_text.empty() || (dir_text.size() == 2 && dir_text[1] == ':')) dir_text += '.';
   std::optional<std::string> host_dir = dos_to_host(dir_text);
+  entry.unreadable = true;
   if (!host_dir) return -1;
 
   entry.host_dir = *host_dir;
   entry.pattern = std::string(last);
   entry.wildcard = true;
   if (!read_matches(entry)) return -1;
+  entry.unreadable = false;
   if ((mask & attr_directory) && entry.host_dir != "/")
     entry.dots_left = dos_wildcard_match(entry.pattern, ".") ? 2 : 0;
   entry.active = true;
@@ -319,7 +332,7 @@ int find_first(std::string_view pattern, DirEntry& entry, uint8_t mask) {
 int find_next(DirEntry& entry) {
   if (!entry.active || !entry.wildcard) return -1;
   if (entry.dots_left > 0) {
-    fill(entry, attr_directory, entry.dots_left == 2 ? "." : "..");
+    fill(entry, attr_directory, entry.dots_left == 2 ? "." : "..", 0);
     --entry.dots_left;
     entry.current.clear();
     return 0;
@@ -330,11 +343,12 @@ int find_next(DirEntry& entry) {
       size_t i = entry.next++;
       const std::string& name = entry.pending[i];
       unsigned char type = entry.pending_types[i];
+      uint64_t size = 0;
       std::optional<uint8_t> attribute = types_only && type != DT_UNKNOWN
                                              ? attribute_of_type(type)
-                                             : attribute_of_name(entry, name);
+                                             : attribute_of_name(entry, name, size);
       if (!attribute || !mask_admits(entry.mask, *attribute)) continue;
-      fill(entry, *attribute, host_name_to_dos(name));
+      fill(entry, *attribute, host_name_to_dos(name), size);
       entry.current = name;
       return 0;
     }
@@ -368,9 +382,11 @@ int find_next(DirEntry& entry) {
 
 bool find_confirm(DirEntry& entry) {
   if (!entry.active || entry.current.empty()) return true;
-  std::optional<uint8_t> attribute = attribute_of_name(entry, entry.current);
+  uint64_t size = 0;
+  std::optional<uint8_t> attribute = attribute_of_name(entry, entry.current, size);
   if (!attribute || !mask_admits(entry.mask, *attribute)) return false;
   entry.attribute = *attribute;
+  entry.size = size;
   return true;
 }
 

@@ -57,11 +57,15 @@ struct HeldDir {
   DIR* dir = nullptr;
 };
 
-// The DOS find record. Callers read only `attribute` and `name`; the rest is the search
-// state kept between find first and find next.
+// The DOS find record. Callers read only `attribute`, `name` and `size`; the rest is the
+// search state kept between find first and find next.
 struct DirEntry {
   uint8_t attribute = 0;
   std::string name;  // the entry's name in DOS form (host_name_to_dos)
+  // The size in bytes of a file (of a link: the link itself), from the status the listing
+  // reads for the attribute; 0 for a directory. A listing with find_types_only reads no
+  // status: there it is 0 until find_confirm has examined the entry.
+  uint64_t size = 0;
 
   // Search state.
   std::string host_dir;             // host directory being listed
@@ -88,6 +92,9 @@ struct DirEntry {
   // a directory, a path too long, a link loop) is no such failure: the entry is not listed,
   // as DOS would not list it. 0 when none.
   int host_error = 0;
+  // The find first of a wildcard pattern could not read the directory at all, for any
+  // reason (no permission, gone, the host): it found nothing because it saw nothing.
+  bool unreadable = false;
 };
 
 // Returns 0 and fills `entry` with the first match, or -1 when nothing matches. The pattern

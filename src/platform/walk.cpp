@@ -172,6 +172,8 @@ bool walk_next(Walk& walk) {
 
 const DirEntry& walk_entry(const Walk& walk) { return walk.levels.back().entry; }
 
+bool walk_unlisted(const Walk& walk) { return walk.levels.back().entry.unreadable; }
+
 bool walk_confirm(Walk& walk) { return find_confirm(walk.levels.back().entry); }
 
 void walk_leave(Walk& walk) {

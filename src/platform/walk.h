@@ -112,6 +112,10 @@ bool walk_next(Walk& walk);
 // The current entry after walk_next returned true.
 const DirEntry& walk_entry(const Walk& walk);
 
+// True when the innermost level's directory could not be listed at all (find.h's
+// `unreadable`), after walk_next returned false.
+bool walk_unlisted(const Walk& walk);
+
 // Examines the current entry once more (find_confirm): false when it is gone.
 bool walk_confirm(Walk& walk);
 

@@ -143,6 +143,16 @@ void process_archives(core::RunState& rs) {
   }
 }
 
+// A normal end exits 0 whatever the verdict, which batch files rely on. With verdictexit
+// set, a script may tell the verdict by the code instead of reading the log: viruses
+// first, then archives that were not wholly unpacked.
+core::ExitCode normal_exit_code(const core::RunState& rs) {
+  if (rs.verdict_exit == 0) return core::exit_ok;
+  if (rs.virus_found) return core::exit_viruses_found;
+  if (rs.not_all_unpacked) return core::exit_not_all_unpacked;
+  return core::exit_ok;
+}
+
 void measure_runtime(core::RunState& rs) {
   Runtime runtime = runtime_between(rs.start_time, rs.end_time);
   rs.run_minutes = runtime.minutes;
@@ -192,7 +202,7 @@ void measure_runtime(core::RunState& rs) {
     scan::remove_work_files(rs);
     platform::remove_work_dir(rs.work);
   }
-  platform::terminate(core::exit_ok);
+  platform::terminate(normal_exit_code(rs));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "core/stop.h"
 #include "platform/child.h"
 #include "scan/remove.h"
 
@@ -22,7 +21,6 @@ int run_unpacker(core::RunState& rs, int slot, std::string_view archive,
   // the directory that the run holds, not one put in its place.
   check_work_dir(rs);
   rs.last_errorlevel = platform::run_child(packer.packer_path, args);
-  core::stop_if_requested(rs);
   return rs.last_errorlevel;
 }
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <iostream>
 #include <map>
@@ -68,6 +70,7 @@ class FaultTest : public ArchiveTest {
     archive("parts/N.ZIP", {"copy n.txt " + p + "/payload"});
     sb_.write("parts/payload", "VIRUS inside\n");
     plant_decoy(sb_.host("fx/decoy"));
+    set_past_times();
     sb_.mkdir("fx/real");
     ::symlink("real", sb_.host("fx/via").c_str());
     tmpdir_ = "C:fx\\via\\work";
@@ -93,13 +96,20 @@ class FaultTest : public ArchiveTest {
     return out;
   }
 
-  // Empties what the last run left, so that the next row starts from the same tree. The
-  // searched directories get a fresh modification time, as they had in the run that
-  // counted the calls: a listing reads a directory again only while its time is recent
-  // (find.h), so a row run seconds later would otherwise make fewer calls.
-  void reset() {
+  // The searched directories' times lie well in the past, so that every run skips their
+  // closing re-read alike (find.h): a row that runs seconds after the tree was made, or
+  // after the last row, makes the same calls as the run that counted them, however busy
+  // the machine.
+  void set_past_times() {
+    struct timespec past[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
     for (const auto& [rel, what] : snapshot(sb_.host("fx/data")))
-      if (what.starts_with("dir ")) ::utimensat(AT_FDCWD, sb_.host("fx/data/" + rel).c_str(), nullptr, 0);
+      if (what.starts_with("dir ")) ::utimensat(AT_FDCWD, sb_.host("fx/data/" + rel).c_str(), past, 0);
+    ::utimensat(AT_FDCWD, sb_.host("fx/data").c_str(), past, 0);
+  }
+
+  // Empties what the last run left, so that the next row starts from the same tree.
+  void reset() {
+    set_past_times();
     remove_deep(sb_.host("fx/real/WORK"));
     ::rmdir(sb_.host("fx/real/WORK").c_str());
     for (const char* rel : {"kelpo/kelpo.log", "unz.rec", "scan.rec", "tree.rec"})
@@ -275,6 +285,15 @@ TEST_F(FaultTest, LogCannotBeReadBack) {
   EXPECT_TRUE(contains(mask_times(r.out), unix_lines(expected_log({"SKORVA VIRUSALERT: " + b_archive()},
                                                                   2, 2, true))))
       << r.out;
+}
+
+// A directory of the searched tree that cannot be listed is logged, and the search goes on.
+TEST_F(FaultTest, SearchedDirectoryCannotBeListed) {
+  long n = call_number("opendir", "/fx/data/sub");
+  ASSERT_GT(n, 0);
+  RunResult r = run_row("opendir:" + std::to_string(n) + ":EACCES");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(log(), expected_log({"Unable to search:  FX\\DATA\\sub"}, 1, 1, false));
 }
 
 TEST_F(FaultTest, UnpackerCannotBeStarted) {
