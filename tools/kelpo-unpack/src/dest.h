@@ -7,21 +7,16 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "exit_code.h"
+#include "journal.h"
 
 namespace kelpo::tools::unpack {
-
-struct CreatedEntry {
-  std::string rel;  // path below DEST, components joined by "/"
-  bool is_dir = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
 
 struct Dest {
   std::string path;  // as given, for messages
@@ -30,16 +25,30 @@ struct Dest {
   // Archive-side directory path (safe components joined by "/") -> the path used below DEST,
   // which differs when the name was taken by something that is no directory.
   std::map<std::string, std::string> dir_paths;
+  // The directory entered last: its archive-side path, its path below DEST, its descriptor.
+  std::string cached_key;
+  std::string cached_rel;
+  int cached_fd = -1;
   // Next number to try for a taken name, by its path below DEST.
   std::map<std::string, unsigned> next_number;
+  // A name at the top of DEST that members never take: the outside extractor's private
+  // directory while it exists.
+  std::string reserved;
+  // Where a supervising process can read the journal back when this run is killed; may be null.
+  Journal* journal = nullptr;
+  // When the run began: an entry whose identity was never journalled is removed only when it
+  // is younger than that.
+  std::int64_t started_sec = 0;
 };
 
 // Opens DEST; a failure (missing, not a directory, not writable, read-only) has exit code 5.
 std::optional<Failure> open_dest(Dest& dest, const std::string& path);
 void close_dest(Dest& dest);
 
-// An open descriptor of the directory for the archive-side components `dirs`, made where
-// missing; `rel` receives its path below DEST ("" for DEST itself). -1 on failure.
+// A descriptor of the directory for the archive-side components `dirs`, made where missing;
+// `rel` receives its path below DEST ("" for DEST itself). -1 on failure. The descriptor
+// belongs to `dest` (DEST's own, or the one of the directory entered last): not closed by the
+// caller, valid until the next call.
 int enter_dirs(Dest& dest, const std::vector<std::string>& dirs, std::string& rel,
                Failure& failure);
 
@@ -48,12 +57,22 @@ int enter_dirs(Dest& dest, const std::vector<std::string>& dirs, std::string& re
 int create_file(Dest& dest, int dir_fd, const std::string& dir_rel, const std::string& name,
                 std::string& rel, Failure& failure);
 
+// Makes a fresh, private (0700) directory at the top of DEST for an outside extractor and
+// returns its name; it is journalled as a tree, so every take-back removes all of it.
+std::optional<std::string> make_private_dir(Dest& dest, Failure& failure);
+
+// Removes the directory `name` in dir_fd and everything below it, never following a link.
+void remove_tree_at(int dir_fd, const std::string& name);
+
 // Opens a file this run created, for reading (to copy a hard link's content).
 int open_created(const Dest& dest, const std::string& rel);
 
 // Removes every entry of the journal, last first. An entry is removed only while the name
 // still holds the very inode this run created; a directory only when it is empty again.
 void remove_created(Dest& dest);
+
+// The same for the entries made after the first `count`: a part of the run that is given up.
+void remove_created_since(Dest& dest, std::size_t count);
 
 // Joins a path below DEST and one more component.
 std::string join_rel(const std::string& dir, const std::string& name);

@@ -4,18 +4,19 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <limits>
-#include <map>
-#include <optional>
 
-#include "dest.h"
 #include "gzip_check.h"
+#include "run.h"
 #include "safe_name.h"
+#include "lzh.h"
+#include "microsoft.h"
+#include "sevenzip.h"
+#include "zip_layout.h"
 
 namespace kelpo::tools::unpack {
 
@@ -24,106 +25,106 @@ volatile std::sig_atomic_t stop_requested = 0;
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
-// libarchive's error number for "no format recognised" (its ARCHIVE_ERRNO_FILE_FORMAT).
-constexpr int kUnknownFormatErrno = EILSEQ;
 
-struct Run {
-  const Options& options;
-  Outcome& out;
-  Dest dest;
-  int archive_fd = -1;
-  archive* reader = nullptr;
-  std::uint64_t archive_size = 0;
-  // Member name as the archive spells it -> the file made for it, for hard links.
-  std::map<std::string, std::string> files_by_member;
+// The suffixes of single compressed files, and what the name becomes without them (as gunzip,
+// unxz and the others name what they write).
+struct Suffix {
+  const char* ext;
+  const char* becomes;
+};
+// Compared without regard to case (DOS names); the tar forms come before ".gz" and ".z".
+constexpr Suffix kCompressedSuffixes[] = {
+    {".tgz", ".tar"}, {".taz", ".tar"}, {".tbz", ".tar"}, {".tbz2", ".tar"}, {".txz", ".tar"},
+    {".tzst", ".tar"}, {".gz", ""}, {".bz2", ""}, {".xz", ""}, {".lzma", ""}, {".lz", ""},
+    {".zst", ""}, {".lz4", ""}, {".z", ""},
 };
 
-using Result = std::optional<Failure>;
-
-Failure limit_failure(const std::string& text) {
-  return {ExitCode::limit, "limit reached: " + text};
-}
-
-Result stop_check(Run& run) {
-  if (stop_requested == 0) return std::nullopt;
-  run.out.stop_signal = stop_requested;
-  // The exit code is not used: the program ends by the signal itself.
-  return Failure{ExitCode::damaged, "stopped by signal " + std::to_string(stop_requested)};
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
-    return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
-}
-
-// Called before `more` bytes are written: the limits count what is written, never the sizes
-// an archive declares.
-Result check_limits(Run& run, std::uint64_t more) {
-  const Limits& lim = run.options.limits;
-  const std::uint64_t total = run.out.bytes_written + more;
-  if (lim.max_bytes != 0 && total > lim.max_bytes)
-    return limit_failure("more than " + std::to_string(lim.max_bytes) +
-                         " bytes to write (--max-bytes)");
-  if (lim.max_ratio != 0 && total > lim.ratio_min_size &&
-      total > saturating_mul(run.archive_size, lim.max_ratio))
-    return limit_failure("more than " + std::to_string(lim.max_ratio) +
-                         " bytes written per byte of the archive (--max-ratio)");
-  struct statvfs vfs {};
-  if (lim.min_free != 0 && ::fstatvfs(run.dest.fd, &vfs) == 0) {
-    const std::uint64_t avail = saturating_mul(vfs.f_bavail, vfs.f_frsize);
-    if (avail < lim.min_free || avail - lim.min_free < more)
-      return limit_failure("DEST would keep less than " + std::to_string(lim.min_free) +
-                           " bytes free (--min-free)");
+bool ends_with_nocase(const std::string& s, const std::string& suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    const unsigned char a = static_cast<unsigned char>(s[s.size() - suffix.size() + i]);
+    const unsigned char b = static_cast<unsigned char>(suffix[i]);
+    if (std::tolower(a) != std::tolower(b)) return false;
   }
-  return std::nullopt;
+  return true;
 }
 
-// Writes one block at `offset` of the file; a gap before it (a sparse member's hole) counts
-// towards the limits like written bytes, as the scanner reads it all the same.
-Result write_block(Run& run, int fd, const std::string& rel, const char* data, std::size_t len,
-                   std::uint64_t offset, std::uint64_t& file_end) {
-  const std::uint64_t end = offset + len;
-  const std::uint64_t more = end > file_end ? end - file_end : 0;
-  if (auto failure = check_limits(run, more)) return failure;
-  while (len > 0) {
-    const ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return write_failure(run.dest, rel, n < 0 ? errno : ENOSPC);
-    data += n;
-    len -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string single_file_name(const std::string& archive_path) {
+  const std::string base = base_name(archive_path);
+  for (const Suffix& s : kCompressedSuffixes) {
+    const std::string ext = s.ext;
+    if (base.size() > ext.size() && ends_with_nocase(base, ext))
+      return base.substr(0, base.size() - ext.size()) + s.becomes;
   }
-  run.out.bytes_written += more;
-  file_end = std::max(file_end, end);
-  return std::nullopt;
+  return base;
 }
 
-// `what` names the archive, or the member whose data is bad.
-Failure damaged(const std::string& what, archive* reader) {
+namespace {
+
+// Which of libarchive's readers bid: every one, or only the streaming zip reader (one zip
+// entry read at its local header).
+enum class Reading { all, zip_entry };
+
+struct LibarchiveRun {
+  explicit LibarchiveRun(Run& r) : run(r) {}
+  Run& run;
+  archive* reader = nullptr;
+  bool raw = false;  // a single compressed file, read through the raw format
+  Reading reading = Reading::all;
+  std::string prefix;        // put before every member's name: a second reading of the file
+  std::string name;          // the name of the one zip entry read at its local header
+  std::uint64_t pos = 0;     // where that entry's reading goes on
+  std::vector<char> block;   // its read buffer
+  int format = 0;            // the format libarchive found
+};
+
+bool is_unsupported_text(const char* why) {
+  if (!why) return false;
+  const std::string text = why;
+  // The 7z reader names a coder it does not know (a newer filter) by its id.
+  for (const char* word : {"nsupported", "not supported", "Unexpected codec ID"})
+    if (text.find(word) != std::string::npos) return true;
+  return false;
+}
+
+// What libarchive's error says about the archive: an I/O error reading it, a method it does
+// not decode, or else damage. `what` names the archive, or the member whose data is bad.
+Failure archive_failure(const std::string& what, archive* reader) {
   const char* why = archive_error_string(reader);
-  return {ExitCode::damaged, "damaged " + what + (why ? std::string(": ") + why : "")};
+  const std::string tail = why ? std::string(": ") + why : "";
+  const int err = archive_errno(reader);
+  if (err == EIO || err == EACCES || err == EPERM)
+    return {ExitCode::cannot_read, "cannot read " + what + tail};
+  if (is_unsupported_text(why)) return {ExitCode::unsupported, "unsupported method in " + what + tail};
+  return {ExitCode::damaged, "damaged " + what + tail};
 }
 
 // Streams the member's data into fd; `written` receives the file's length.
-Result stream_member(Run& run, archive_entry* entry, int fd, const std::string& rel,
+Result stream_member(LibarchiveRun& la, archive_entry* entry, int fd, const std::string& rel,
                      const std::string& shown, std::uint64_t& written) {
   written = 0;
   for (;;) {
-    if (auto stop = stop_check(run)) return stop;
+    if (auto stop = stop_check(la.run)) return stop;
     const void* block = nullptr;
     std::size_t len = 0;
     la_int64_t offset = 0;
-    const int r = archive_read_data_block(run.reader, &block, &len, &offset);
+    const int r = archive_read_data_block(la.reader, &block, &len, &offset);
     if (r == ARCHIVE_EOF) return std::nullopt;
     // A bad checksum comes only as a warning; the content is wrong all the same.
     if (r != ARCHIVE_OK) {
       if (archive_entry_is_encrypted(entry))
         return Failure{ExitCode::encrypted, "encrypted member: " + shown};
-      return damaged("member " + shown, run.reader);
+      return archive_failure("member " + shown, la.reader);
     }
-    if (offset < 0) return damaged("member " + shown, run.reader);
-    if (auto failure = write_block(run, fd, rel, static_cast<const char*>(block), len,
+    if (offset < 0) return archive_failure("member " + shown, la.reader);
+    if (auto failure = write_block(la.run, fd, rel, static_cast<const char*>(block), len,
                                    static_cast<std::uint64_t>(offset), written))
       return failure;
   }
@@ -133,30 +134,13 @@ Result stream_member(Run& run, archive_entry* entry, int fd, const std::string& 
 Result copy_file(Run& run, const std::string& from_rel, int fd, const std::string& rel) {
   const int src = open_created(run.dest, from_rel);
   if (src < 0) return write_failure(run.dest, from_rel, errno);
-  std::uint64_t end = 0;
-  Result result;
-  char buf[kReadBlock];
-  for (;;) {
-    if ((result = stop_check(run))) break;
-    const ssize_t n = ::read(src, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = write_failure(run.dest, from_rel, errno);
-      break;
-    }
-    if (n == 0) break;
-    if ((result = write_block(run, fd, rel, buf, static_cast<std::size_t>(n), end, end))) break;
-  }
+  Result result = copy_into(run, src, from_rel, fd, rel);
   ::close(src);
   return result;
 }
 
-void note_not_created(Run& run, const std::string& text) {
-  ++run.out.not_created;
-  run.out.notes.push_back(text);
-}
-
-Result extract_file(Run& run, archive_entry* entry, const std::string& name) {
+Result extract_file(LibarchiveRun& la, archive_entry* entry, const std::string& name) {
+  Run& run = la.run;
   const std::string shown = printable(name);
   const char* link = archive_entry_hardlink(entry);
   const bool has_data = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0;
@@ -166,37 +150,18 @@ Result extract_file(Run& run, archive_entry* entry, const std::string& name) {
                               " -> " + printable(link));
     return std::nullopt;
   }
-  std::vector<std::string> parts = safe_components(name);
-  if (parts.empty()) parts.push_back(unnamed_member);
-  const std::string leaf = parts.back();
-  parts.pop_back();
   Failure failure;
-  std::string dir_rel;
-  const int dir_fd = enter_dirs(run.dest, parts, dir_rel, failure);
-  if (dir_fd < 0) return failure;
   std::string rel;
-  const int fd = create_file(run.dest, dir_fd, dir_rel, leaf, rel, failure);
-  ::close(dir_fd);
+  const int fd = create_member(run, name, rel, failure);
   if (fd < 0) return failure;
   std::uint64_t written = 0;
-  Result result = stream_member(run, entry, fd, rel, shown, written);
+  Result result = stream_member(la, entry, fd, rel, shown, written);
   if (!result && link && written == 0 && target != run.files_by_member.end())
     result = copy_file(run, target->second, fd, rel);
   if (::close(fd) != 0 && !result) result = write_failure(run.dest, rel, errno);
   if (result) return result;
   ++run.out.files;
   run.files_by_member[name] = rel;
-  return std::nullopt;
-}
-
-Result extract_dir(Run& run, const std::string& name) {
-  const std::vector<std::string> parts = safe_components(name);
-  if (parts.empty()) return std::nullopt;
-  Failure failure;
-  std::string rel;
-  const int fd = enter_dirs(run.dest, parts, rel, failure);
-  if (fd < 0) return failure;
-  ::close(fd);
   return std::nullopt;
 }
 
@@ -216,28 +181,36 @@ std::string member_name(archive_entry* entry) {
   return {};
 }
 
-Result extract_entry(Run& run, archive_entry* entry) {
-  const std::string name = member_name(entry);
+Result extract_entry(LibarchiveRun& la, archive_entry* entry) {
+  // The raw format's one entry is the decompressed file, named after the archive.
+  std::string name = la.raw ? single_file_name(la.run.options.archive)
+                     : la.name.empty() ? member_name(entry) : la.name;
+  if (!la.prefix.empty()) name = la.prefix + "/" + name;
   const mode_t type = archive_entry_filetype(entry);
-  if (type == AE_IFDIR) return extract_dir(run, name);
+  if (type == AE_IFDIR) return make_member_dir(la.run, name);
   if (type == AE_IFLNK) {
     const char* to = archive_entry_symlink(entry);
-    note_not_created(run, "symbolic link not created: " + printable(name) + " -> " +
-                              printable(to ? to : ""));
+    note_not_created(la.run, "symbolic link not created: " + printable(name) + " -> " +
+                                 printable(to ? to : ""));
     return std::nullopt;
   }
   if (const char* kind = special_kind(type)) {
-    note_not_created(run, std::string(kind) + " not created: " + printable(name));
+    note_not_created(la.run, std::string(kind) + " not created: " + printable(name));
     return std::nullopt;
   }
-  return extract_file(run, entry, name);
+  return extract_file(la, entry, name);
 }
 
 // Formats that bid on the content of the file. Left out: mtree (its entries name files of
-// the host, which would be copied into DEST), raw and empty (so that any file would pass as
-// an archive), the streaming zip reader, which takes a zip whose central directory is cut off
-// for whole, and warc, whose reader fails on members larger than its read-ahead.
-void enable_formats(archive* reader) {
+// the host, which would be copied into DEST), empty (so that any file would pass as an
+// archive), the streaming zip reader, which takes a zip whose central directory is cut off
+// for whole, and warc, whose reader fails on members larger than its read-ahead. The raw
+// format bids last, on anything: it is taken only when a compression filter was found.
+void enable_formats(archive* reader, Reading reading) {
+  if (reading == Reading::zip_entry) {
+    archive_read_support_format_zip_streamable(reader);
+    return;
+  }
   archive_read_support_format_7zip(reader);
   archive_read_support_format_ar(reader);
   archive_read_support_format_cab(reader);
@@ -249,6 +222,7 @@ void enable_formats(archive* reader) {
   archive_read_support_format_tar(reader);
   archive_read_support_format_xar(reader);
   archive_read_support_format_zip_seekable(reader);
+  archive_read_support_format_raw(reader);
   // Compressions decoded inside the library; lzop, grzip and lrzip would run outside programs.
   archive_read_support_filter_bzip2(reader);
   archive_read_support_filter_compress(reader);
@@ -267,58 +241,74 @@ bool starts_with_zip_header(int fd) {
   return ::pread(fd, head, sizeof head, 0) == 4 && std::memcmp(head, "PK\x03\x04", 4) == 0;
 }
 
-Result open_archive(Run& run) {
-  const std::string& path = run.options.archive;
-  // O_NONBLOCK: a FIFO given as ARCHIVE must not hang the open.
-  run.archive_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (run.archive_fd < 0)
-    return Failure{ExitCode::not_an_archive,
-                   "cannot open ARCHIVE " + path + ": " + std::strerror(errno)};
-  struct stat st {};
-  if (::fstat(run.archive_fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return Failure{ExitCode::not_an_archive, "ARCHIVE is not a regular file: " + path};
-  ::fcntl(run.archive_fd, F_SETFL, 0);
-  run.archive_size = static_cast<std::uint64_t>(st.st_size);
-  run.reader = archive_read_new();
-  if (!run.reader) return Failure{ExitCode::not_an_archive, "out of memory"};
-  enable_formats(run.reader);
-  if (archive_read_open_fd(run.reader, run.archive_fd, kReadBlock) == ARCHIVE_OK)
-    return std::nullopt;
-  if (archive_errno(run.reader) != kUnknownFormatErrno)
-    return damaged("archive " + path, run.reader);
+Failure not_an_archive(const Run& run) {
   // A zip whose end (the central directory) is missing is a cut-off zip, not a non-archive.
   if (starts_with_zip_header(run.archive_fd))
-    return Failure{ExitCode::damaged, "damaged archive " + path +
-                                          ": zip without its central directory (cut short?)"};
-  return Failure{ExitCode::not_an_archive, "not an archive of a known format: " + path};
+    return {ExitCode::damaged, "damaged archive " + run.options.archive +
+                                   ": zip without its central directory (cut short?)"};
+  return {ExitCode::not_an_archive, "not an archive of a known format: " + run.options.archive};
 }
 
-Result read_entries(Run& run) {
+la_ssize_t read_from_pos(archive*, void* data, const void** buf) {
+  auto* la = static_cast<LibarchiveRun*>(data);
+  la->block.resize(kReadBlock);
   for (;;) {
-    if (auto stop = stop_check(run)) return stop;
+    const ssize_t n = ::pread(la->run.archive_fd, la->block.data(), la->block.size(),
+                              static_cast<off_t>(la->pos));
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) la->pos += static_cast<std::uint64_t>(n);
+    *buf = la->block.data();
+    return n;
+  }
+}
+
+Result open_reader(LibarchiveRun& la) {
+  la.reader = archive_read_new();
+  if (!la.reader) return Failure{ExitCode::not_an_archive, "out of memory"};
+  enable_formats(la.reader, la.reading);
+  if (la.reading == Reading::zip_entry) {
+    if (archive_read_open(la.reader, &la, nullptr, read_from_pos, nullptr) == ARCHIVE_OK)
+      return std::nullopt;
+    return archive_failure("archive " + la.run.options.archive, la.reader);
+  }
+  if (::lseek(la.run.archive_fd, 0, SEEK_SET) != 0)
+    return Failure{ExitCode::cannot_read, "cannot read ARCHIVE " + la.run.options.archive};
+  if (archive_read_open_fd(la.reader, la.run.archive_fd, kReadBlock) == ARCHIVE_OK)
+    return std::nullopt;
+  if (archive_errno(la.reader) == EILSEQ) return not_an_archive(la.run);
+  return archive_failure("archive " + la.run.options.archive, la.reader);
+}
+
+Failure encrypted_archive(LibarchiveRun& la) {
+  const char* why = archive_error_string(la.reader);
+  return {ExitCode::encrypted,
+          "encrypted archive: " + la.run.options.archive + (why ? std::string(": ") + why : "")};
+}
+
+Result read_entries(LibarchiveRun& la) {
+  for (bool first = true;; first = false) {
+    if (auto stop = stop_check(la.run)) return stop;
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(run.reader, &entry);
-    if (r == ARCHIVE_EOF) return std::nullopt;
+    const int r = archive_read_next_header(la.reader, &entry);
+    if (r == ARCHIVE_EOF) return first && la.raw ? Result(not_an_archive(la.run)) : std::nullopt;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      if (archive_read_has_encrypted_entries(run.reader) == 1)
-        return Failure{ExitCode::encrypted,
-                       "encrypted archive: " + run.options.archive +
-                           (archive_error_string(run.reader)
-                                ? std::string(": ") + archive_error_string(run.reader)
-                                : std::string())};
-      return damaged("archive " + run.options.archive, run.reader);
+      if (archive_read_has_encrypted_entries(la.reader) == 1) return encrypted_archive(la);
+      return archive_failure("archive " + la.run.options.archive, la.reader);
+    }
+    if (first) la.format = archive_format(la.reader);
+    if (first && la.format == ARCHIVE_FORMAT_RAW) {
+      // Only the "none" filter: a file that is neither an archive nor compressed.
+      if (archive_filter_count(la.reader) <= 1) return not_an_archive(la.run);
+      la.raw = true;
     }
     const std::string shown = printable(member_name(entry));
-    if (r == ARCHIVE_WARN && archive_error_string(run.reader))
-      run.out.notes.push_back("warning: " + shown + ": " + archive_error_string(run.reader));
-    const std::uint64_t max_entries = run.options.limits.max_entries;
-    ++run.out.entries;
-    if (max_entries != 0 && run.out.entries > max_entries)
-      return limit_failure("more than " + std::to_string(max_entries) +
-                           " entries (--max-entries)");
+    if (r == ARCHIVE_WARN && archive_error_string(la.reader))
+      la.run.out.notes.push_back("warning: " + shown + ": " + archive_error_string(la.reader));
+    if (auto failure = count_entry(la.run)) return failure;
     if (archive_entry_is_encrypted(entry))
       return Failure{ExitCode::encrypted, "encrypted member: " + shown};
-    if (auto failure = extract_entry(run, entry)) return failure;
+    if (auto failure = extract_entry(la, entry)) return failure;
+    if (la.reading == Reading::zip_entry) return std::nullopt;
   }
 }
 
@@ -333,21 +323,155 @@ Result check_gzip_trailers(Run& run) {
   return Failure{ExitCode::damaged, "damaged archive " + run.options.archive + ": " + *why};
 }
 
+Result read_libarchive(LibarchiveRun& la) {
+  Result failure = open_reader(la);
+  if (!failure) failure = read_entries(la);
+  if (la.reader) archive_read_free(la.reader);
+  la.reader = nullptr;
+  return failure;
+}
+
+// A further reading of the file (what another unpacker would take out of it) that fails on the
+// archive's content is left out and reported; only limits, DEST and stop signals end the run.
+Result tolerate(Run& run, std::size_t made_before, const std::string& what, Result failure) {
+  if (!failure) return failure;
+  const ExitCode c = failure->code;
+  if (c == ExitCode::limit || c == ExitCode::cannot_write || run.out.stop_signal != 0)
+    return failure;
+  remove_created_since(run.dest, made_before);
+  run.out.notes.push_back(what + " left out: " + failure->message);
+  return std::nullopt;
+}
+
+Result read_zip_entry(Run& run, const ZipEntryAt& at, const std::string& name,
+                      const std::string& prefix) {
+  LibarchiveRun la(run);
+  la.reading = Reading::zip_entry;
+  la.name = name;
+  la.prefix = prefix;
+  la.pos = at.offset;
+  const std::size_t made_before = run.dest.created.size();
+  return tolerate(run, made_before, "zip entry " + printable(name), read_libarchive(la));
+}
+
+bool same_content(int a, int b, std::uint64_t b_offset, std::uint64_t len) {
+  std::vector<char> x(kReadBlock), y(kReadBlock);
+  for (std::uint64_t done = 0; done < len;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, len - done));
+    if (::pread(a, x.data(), n, static_cast<off_t>(done)) != static_cast<ssize_t>(n) ||
+        ::pread(b, y.data(), n, static_cast<off_t>(b_offset + done)) != static_cast<ssize_t>(n) ||
+        std::memcmp(x.data(), y.data(), n) != 0)
+      return false;
+    done += n;
+  }
+  return true;
+}
+
+// Whether the zip in the file is one of the members libarchive's reading wrote (a zip kept in
+// a tar): KELPO unpacks that one in its turn, so it is no second reading of the file.
+bool zip_is_a_member(const Run& run, const ZipLayout& layout) {
+  const std::uint64_t len = layout.end - layout.start;
+  for (const CreatedEntry& e : run.dest.created) {
+    if (e.kind != EntryKind::file) continue;
+    const int fd = open_created(run.dest, e.rel);
+    if (fd < 0) continue;
+    struct stat st {};
+    const bool same = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == len &&
+                      same_content(fd, run.archive_fd, layout.start, len);
+    ::close(fd);
+    if (same) return true;
+  }
+  return false;
+}
+
+// What unzip and 7z take out of the file beyond libarchive's reading: the central directory's
+// name for an entry whose local header names it otherwise, and local entries the directory
+// does not list. A file that libarchive read as some other format and that is a zip too (a tar
+// with a zip after it or in it) is read as a zip as well, under "as-zip". (A file that is both
+// a tar and a zip is always read as a tar first: libarchive's tar reader outbids its zip
+// reader.)
+Result read_other_readings(Run& run, int format) {
+  const bool is_zip = (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+  const ZipLayout layout =
+      read_zip_layout(run.archive_fd, run.archive_size, run.options.limits.max_entries);
+  if (!layout.found || (!is_zip && zip_is_a_member(run, layout))) return std::nullopt;
+  const std::string prefix = is_zip ? "" : "as-zip";
+  for (const ZipEntryAt& e : layout.listed) {
+    if (is_zip && e.central_name == e.local_name) continue;
+    if (auto failure = read_zip_entry(run, e, e.central_name, prefix)) return failure;
+  }
+  for (const ZipEntryAt& e : layout.unlisted)
+    if (auto failure = read_zip_entry(run, e, e.local_name, prefix)) return failure;
+  return std::nullopt;
+}
+
+Result read_with_libarchive(Run& run) {
+  LibarchiveRun la(run);
+  Result failure = read_libarchive(la);
+  if (!failure) failure = check_gzip_trailers(run);
+  if (!failure && !la.raw) failure = read_other_readings(run, la.format);
+  return failure;
+}
+
+Result open_archive(Run& run) {
+  const std::string& path = run.options.archive;
+  // O_NONBLOCK: a FIFO given as ARCHIVE must not hang the open.
+  run.archive_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (run.archive_fd < 0) {
+    const int err = errno;
+    const ExitCode code = (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENXIO)
+                              ? ExitCode::not_an_archive
+                              : ExitCode::cannot_read;
+    return Failure{code, "cannot open ARCHIVE " + path + ": " + std::strerror(err)};
+  }
+  struct stat st {};
+  if (::fstat(run.archive_fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return Failure{ExitCode::not_an_archive, "ARCHIVE is not a regular file: " + path};
+  ::fcntl(run.archive_fd, F_SETFL, 0);
+  run.archive_size = static_cast<std::uint64_t>(st.st_size);
+  // A file that cannot be read at all (an I/O error on its first block) is said so at once.
+  char probe;
+  if (::pread(run.archive_fd, &probe, 1, 0) < 0)
+    return Failure{ExitCode::cannot_read, "cannot read ARCHIVE " + path + ": " + std::strerror(errno)};
+  return std::nullopt;
+}
+
+// What a reader that gave up wrote is taken back before the next reader starts afresh.
+Run& forget_attempt(Run& run) {
+  remove_created(run.dest);
+  run.dest.dir_paths.clear();
+  run.dest.next_number.clear();
+  run.files_by_member.clear();
+  run.out = Outcome{};
+  return run;
+}
+
+// libarchive first; a reader that does not know the format or its method leaves the archive to
+// the next one.
+Result read_archive(Run& run) {
+  Result failure = read_with_libarchive(run);
+  if (failure && wants_fallback(*failure) && starts_like_microsoft(run.archive_fd))
+    failure = read_with_mspack(forget_attempt(run), *failure);
+  if (failure && wants_fallback(*failure) && starts_like_lzh(run.archive_fd))
+    failure = read_with_lhasa(forget_attempt(run), *failure);
+  if (failure && wants_fallback(*failure)) failure = read_with_7z(forget_attempt(run), *failure);
+  return failure;
+}
+
 }  // namespace
 
-Outcome unpack(const Options& options) {
+Outcome unpack(const Options& options, Journal* journal) {
   Outcome out;
-  Run run{options, out, {}, -1, nullptr, 0, {}};
+  Run run{options, out, {}, -1, 0, 0, 0, {}};
+  run.dest.journal = journal;
   Result failure = open_dest(run.dest, options.dest);
   if (!failure) failure = open_archive(run);
-  if (!failure) failure = read_entries(run);
-  if (!failure) failure = check_gzip_trailers(run);
+  if (!failure) failure = read_archive(run);
   if (failure) {
     remove_created(run.dest);
     out.code = failure->code;
     out.message = failure->message;
   }
-  if (run.reader) archive_read_free(run.reader);
   if (run.archive_fd >= 0) ::close(run.archive_fd);
   close_dest(run.dest);
   return out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exit_code.h"
+#include "journal.h"
 #include "options.h"
 
 namespace kelpo::tools::unpack {
@@ -27,6 +28,11 @@ struct Outcome {
 // reports the signal in Outcome::stop_signal.
 extern volatile std::sig_atomic_t stop_requested;
 
-Outcome unpack(const Options& options);
+// `journal`, when given, records what is created for a supervising process.
+Outcome unpack(const Options& options, Journal* journal = nullptr);
+
+// The name of the one file a single compressed file holds: the archive's own name without
+// its compression suffix ("a.txt.gz" -> "a.txt", "b.tgz" -> "b.tar").
+std::string single_file_name(const std::string& archive_path);
 
 }  // namespace kelpo::tools::unpack

@@ -4,24 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "extract.h"
+#include "exit_code.h"
 #include "options.h"
+#include "supervise.h"
 
 namespace {
 
 using namespace kelpo::tools::unpack;
-
-void say(const std::string& line) {
-  std::fputs("kelpo-unpack: ", stderr);
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-}
 
 // stdin is never read (no passphrase is ever asked for): it becomes /dev/null, and any of
 // the three standard descriptors that is closed is opened too, so that no archive or member
@@ -35,15 +28,6 @@ void settle_standard_fds() {
   if (null_fd > 2) ::close(null_fd);
 }
 
-void on_stop_signal(int sig) { stop_requested = sig; }
-
-void catch_stop_signals() {
-  struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-}
-
 // Whatever the umask, the owner can read, write and list what is made, so the scanner reads
 // it and KELPO can delete it.
 void keep_owner_access() {
@@ -51,18 +35,10 @@ void keep_owner_access() {
   ::umask(mask & ~static_cast<mode_t>(S_IRWXU));
 }
 
-// Ends as the caller's Control-C would have ended us, so KELPO sees how the run ended.
-[[noreturn]] void end_by_signal(int sig) {
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-  std::_Exit(128 + sig);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   settle_standard_fds();
-  std::setlocale(LC_CTYPE, "C.UTF-8");
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ParsedArgs parsed = parse_args(args);
   if (parsed.help) {
@@ -70,14 +46,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!parsed.options) {
-    say("bad usage: " + parsed.error);
+    std::fprintf(stderr, "kelpo-unpack: bad usage: %s\n", parsed.error.c_str());
     return static_cast<int>(ExitCode::usage);
   }
   keep_owner_access();
-  catch_stop_signals();
-  const Outcome out = unpack(*parsed.options);
-  for (const std::string& note : out.notes) say(note);
-  if (out.stop_signal != 0) end_by_signal(out.stop_signal);
-  if (!out.message.empty()) say(out.message);
-  return static_cast<int>(out.code);
+  return supervise(*parsed.options);
 }

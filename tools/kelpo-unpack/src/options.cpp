@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kelpo::tools::unpack {
@@ -14,13 +15,16 @@ const char* const usage_text =
     "  --max-entries=N        stop at more than N archive entries (default 100000)\n"
     "  --max-ratio=N          stop when more than N bytes are written per archive byte ...\n"
     "  --ratio-min-size=SIZE  ... once more than SIZE bytes were written (defaults 100, 1M)\n"
-    "  --min-free=SIZE        stop before DEST's file system has less than SIZE free (64M)\n"
+    "  --min-free=SIZE        stop before DEST's file system has less than SIZE free\n"
+    "                         (default 5% of that file system, at most 64M)\n"
+    "  --max-seconds=N        stop after N seconds (default 300)\n"
     "  -h, --help             show this text\n"
+    "Each limit may also be given as two words (--max-bytes 2G), the form kelpo.ini needs.\n"
     "SIZE is a number of bytes with an optional K, M, G or T (times 1024 each); 0 switches a\n"
     "limit off.\n"
-    "Exit codes: 0 unpacked, 1 not an archive or unsupported, 2 damaged, 3 encrypted,\n"
-    "4 a limit reached, 5 cannot write DEST, 6 bad usage. On any failure everything this run\n"
-    "wrote is removed again.\n";
+    "Exit codes: 0 unpacked, 1 not an archive, 2 damaged, 3 encrypted, 4 a limit reached,\n"
+    "5 cannot write DEST, 6 bad usage, 7 unsupported method, 8 cannot read ARCHIVE. On any\n"
+    "failure everything this run wrote is removed again.\n";
 
 namespace {
 
@@ -48,18 +52,31 @@ constexpr SizeParm size_parms[] = {
     {"--max-ratio=", false, &Limits::max_ratio},
     {"--ratio-min-size=", true, &Limits::ratio_min_size},
     {"--min-free=", true, &Limits::min_free},
+    {"--max-seconds=", false, &Limits::max_seconds},
 };
 
-// Applies one parm to limits; returns an error text, empty when the parm is good.
-std::string apply_parm(std::string_view parm, Limits& limits) {
+std::string set_limit(const SizeParm& p, std::string_view value, std::string_view shown,
+                      Limits& limits) {
+  const auto parsed = p.with_suffix ? parse_size(value) : parse_count(value);
+  if (!parsed) return "bad value in parm '" + std::string(shown) + "'";
+  limits.*p.field = *parsed;
+  return {};
+}
+
+// Applies the parm at parms[i] to limits; a limit given as two words (KELPO's kelpo.ini
+// reader keeps only the text after a line's last '=', so "--max-bytes=2G" cannot be written
+// there) also takes parms[i + 1], and i moves past it. Returns an error text, empty when good.
+std::string apply_parm(std::span<const std::string> parms, std::size_t& i, Limits& limits) {
+  const std::string_view parm = parms[i];
   if (parm == "-x" || parm == "--extract") return {};
   for (const SizeParm& p : size_parms) {
-    if (!parm.starts_with(p.name)) continue;
-    const std::string_view value = parm.substr(p.name.size());
-    const auto parsed = p.with_suffix ? parse_size(value) : parse_count(value);
-    if (!parsed) return "bad value in parm '" + std::string(parm) + "'";
-    limits.*p.field = *parsed;
-    return {};
+    const std::string_view bare = p.name.substr(0, p.name.size() - 1);
+    if (parm == bare) {
+      if (i + 1 >= parms.size()) return "parm '" + std::string(parm) + "' needs a value";
+      ++i;
+      return set_limit(p, parms[i], std::string(parm) + " " + parms[i], limits);
+    }
+    if (parm.starts_with(p.name)) return set_limit(p, parm.substr(p.name.size()), parm, limits);
   }
   return "unknown parm '" + std::string(parm) + "'";
 }
@@ -83,6 +100,11 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
   return *count * unit;
 }
 
+std::uint64_t min_free_for(std::uint64_t min_free, std::uint64_t fs_size) {
+  if (min_free != kMinFreeShare) return min_free;
+  return std::min(fs_size / (100 / kMinFreePercent), kMinFreeCap);
+}
+
 ParsedArgs parse_args(std::span<const std::string> args) {
   ParsedArgs result;
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
@@ -94,8 +116,9 @@ ParsedArgs parse_args(std::span<const std::string> args) {
     return result;
   }
   Options options;
-  for (const std::string& parm : args.first(args.size() - 2)) {
-    result.error = apply_parm(parm, options.limits);
+  const auto parms = args.first(args.size() - 2);
+  for (std::size_t i = 0; i < parms.size(); ++i) {
+    result.error = apply_parm(parms, i, options.limits);
     if (!result.error.empty()) return result;
   }
   options.archive = args[args.size() - 2];

@@ -14,13 +14,23 @@ constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = 1024 * kKiB;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
 
+// min_free's default: a share of DEST's file system, so that a small tmpfs work directory
+// can still be used, capped so that a large disk is not asked for gigabytes.
+constexpr std::uint64_t kMinFreeShare = ~std::uint64_t{0};
+constexpr std::uint64_t kMinFreePercent = 5;
+constexpr std::uint64_t kMinFreeCap = 64 * kMiB;
+
+// The free space to keep on a file system of `fs_size` bytes.
+std::uint64_t min_free_for(std::uint64_t min_free, std::uint64_t fs_size);
+
 // A value of 0 switches a limit off.
 struct Limits {
   std::uint64_t max_bytes = 1 * kGiB;       // bytes written in all
   std::uint64_t max_entries = 100000;       // archive entries of any kind
   std::uint64_t max_ratio = 100;            // bytes written per byte of archive ...
   std::uint64_t ratio_min_size = 1 * kMiB;  // ... once more than this was written
-  std::uint64_t min_free = 64 * kMiB;       // free space DEST's file system keeps
+  std::uint64_t min_free = kMinFreeShare;   // free space DEST's file system keeps
+  std::uint64_t max_seconds = 300;          // wall-clock time of the whole run
 };
 
 struct Options {

@@ -1,5 +1,7 @@
-// kelpo-unpack on archives made by Debian's zip and 7z, run as outside programs by argument
-// vector. Each archive is made from a small tree written by the test.
+// kelpo-unpack on archives made by Debian's archivers (zip, 7z, arj, lha, gcab, genisoimage,
+// mksquashfs), run as outside programs by argument vector. Each archive is made from a small
+// tree written by the test. The formats that libarchive does not read (ARJ, zip's deflate64,
+// wim, squashfs) go through the 7z fallback.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +43,7 @@ void archiver(const std::vector<std::string>& argv, const std::string& cwd) {
 
 const std::string zip_tool = "/usr/bin/zip";
 const std::string sevenzip_tool = "/usr/bin/7z";
+const std::vector<std::string> source_paths{"a.txt", "data/b.bin", "data/deep/c.txt", "empty"};
 
 struct ToolCase {
   const char* name;
@@ -72,6 +75,17 @@ auto sevenzip_with(std::vector<std::string> opts) {
   };
 }
 
+// An archiver that takes the archive and then the source paths one by one.
+auto tool_with(std::vector<std::string> before, std::vector<std::string> after = {}) {
+  return [=](const std::string& archive, const std::string& src) {
+    std::vector<std::string> argv = before;
+    argv.push_back(archive);
+    argv.insert(argv.end(), after.begin(), after.end());
+    if (after.empty()) argv.insert(argv.end(), source_paths.begin(), source_paths.end());
+    archiver(argv, src);
+  };
+}
+
 std::size_t size_of(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
@@ -97,7 +111,10 @@ TEST_P(Archivers, GiveTheirExitCode) {
   // The archivers choose by the name's ending; the unpacker does not look at it.
   const std::string made = box.root.host("made.arc");
   const std::string name = GetParam().name;
-  const std::string ext = name.starts_with("Zip") ? ".zip" : name.starts_with("Tar") ? ".tar" : ".7z";
+  const std::string ext = name.starts_with("Zip")   ? ".zip"
+                          : name.starts_with("Tar") ? ".tar"
+                          : name.starts_with("Wim") ? ".wim"
+                                                    : ".7z";
   GetParam().make(made + ext, src);
   ASSERT_EQ(::rename((made + ext).c_str(), box.archive.c_str()), 0);
   if (GetParam().spoil) GetParam().spoil(box.archive);
@@ -133,9 +150,68 @@ const ToolCase tool_cases[] = {
     {"SevenZipCutInHalf", sevenzip_with({}), cut_half(), 2},
     {"SevenZipFlippedByte", sevenzip_with({}), flip_at(0.3), 2},
     {"SevenZipCopyFlippedByte", sevenzip_with({"-m0=Copy"}), flip_at(0.5), 2},
+    // libarchive's other readers, on archives of the Debian tools
+    {"LhaByJlha", tool_with({"/usr/bin/lha", "a"}), {}, 0},
+    {"CabMszipByGcab", tool_with({"/usr/bin/gcab", "-c", "-z"}), {}, 0},
+    {"IsoRockRidge", tool_with({"/usr/bin/genisoimage", "-quiet", "-R", "-o"}, {"."}), {}, 0},
+    // through the 7z fallback
+    {"ArjByArj", tool_with({"/usr/bin/arj", "a"}), {}, 0},
+    {"ZipDeflate64By7z", sevenzip_with({"-tzip", "-mm=Deflate64"}), {}, 0},
+    {"WimBy7z", sevenzip_with({"-twim"}), {}, 0},
+    {"SquashfsByMksquashfs",
+     [](const std::string& archive, const std::string& src) {
+       archiver({"/usr/bin/mksquashfs", ".", archive, "-noappend", "-quiet"}, src);
+     },
+     {}, 0},
+    {"SevenZipArm64FilterBy7z", sevenzip_with({"-mf=ARM64"}), {}, 0},
+    {"SevenZipRiscvFilterBy7z", sevenzip_with({"-mf=RISCV"}), {}, 0},
+    {"ArjEncrypted", tool_with({"/usr/bin/arj", "a", "-gSECRET"}), {}, 3},
+    {"ZipDeflate64Encrypted", sevenzip_with({"-tzip", "-mm=Deflate64", "-pSECRET"}), {}, 3},
+    {"ArjFlippedByte", tool_with({"/usr/bin/arj", "a"}), flip_at(0.5), 2},
+    {"ArjCut", tool_with({"/usr/bin/arj", "a"}), cut_half(), 2},
+    {"ZipDeflate64FlippedByte", sevenzip_with({"-tzip", "-mm=Deflate64"}), flip_at(0.5), 2},
+    {"ZipDeflate64Cut", sevenzip_with({"-tzip", "-mm=Deflate64"}), cut_last(30), 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, Archivers, ::testing::ValuesIn(tool_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Single compressed files made by Debian's compressors: one file, named without the suffix.
+struct CompressorCase {
+  const char* name;
+  std::vector<std::string> argv;  // compresses "note.txt" into note.txt<suffix>
+  const char* suffix;
+};
+
+void PrintTo(const CompressorCase& c, std::ostream* os) { *os << c.name; }
+
+class Compressors : public ::testing::TestWithParam<CompressorCase> {};
+
+TEST_P(Compressors, GiveOneFileNamedWithoutTheSuffix) {
+  const CompressorCase& c = GetParam();
+  kelpo::test::TempDir tmp;
+  const std::string text = std::string(4000, 'n') + "ote\n";
+  write_file(tmp.host("note.txt"), text);
+  archiver(c.argv, tmp.path());
+  const std::string made = tmp.host(std::string("note.txt") + c.suffix);
+  make_dirs(tmp.host("dest"));
+  const ProgramResult r = run_program({binary(), "-x", made, tmp.host("dest")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(files_below(tmp.host("dest")), (Files{{"note.txt", text}}));
+}
+
+const CompressorCase compressor_cases[] = {
+    {"Gzip", {"/usr/bin/gzip", "note.txt"}, ".gz"},
+    {"Bzip2", {"/usr/bin/bzip2", "note.txt"}, ".bz2"},
+    {"Xz", {"/usr/bin/xz", "note.txt"}, ".xz"},
+    {"Lzma", {"/usr/bin/lzma", "note.txt"}, ".lzma"},
+    {"Zstd", {"/usr/bin/zstd", "-q", "--rm", "note.txt"}, ".zst"},
+    {"Lzip", {"/usr/bin/lzip", "note.txt"}, ".lz"},
+    {"Lz4", {"/usr/bin/lz4", "-q", "note.txt", "note.txt.lz4"}, ".lz4"},
+    {"Compress", {"/usr/bin/compress", "-f", "note.txt"}, ".Z"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Debian, Compressors, ::testing::ValuesIn(compressor_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchiversNested, SevenZipHoldingAZipArrivesAsTheZipFile) {

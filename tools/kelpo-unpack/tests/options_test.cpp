@@ -41,6 +41,7 @@ TEST_P(ParseArgs, GivesLimitsOrAnError) {
   EXPECT_EQ(l.max_ratio, c.expected.max_ratio);
   EXPECT_EQ(l.ratio_min_size, c.expected.ratio_min_size);
   EXPECT_EQ(l.min_free, c.expected.min_free);
+  EXPECT_EQ(l.max_seconds, c.expected.max_seconds);
 }
 
 const ParmCase parm_cases[] = {
@@ -54,6 +55,14 @@ const ParmCase parm_cases[] = {
     {"MaxRatio", {"--max-ratio=7", "a", "d"}, true, with(&Limits::max_ratio, 7)},
     {"RatioMinSize", {"--ratio-min-size=64K", "a", "d"}, true, with(&Limits::ratio_min_size, 64 * kKiB)},
     {"MinFreeTera", {"--min-free=1T", "a", "d"}, true, with(&Limits::min_free, 1024 * kGiB)},
+    {"MaxSeconds", {"--max-seconds=5", "a", "d"}, true, with(&Limits::max_seconds, 5)},
+    // kelpo.ini keeps only the text after a line's last '=': every limit also takes two words.
+    {"TwoWordsSize", {"-x", "--max-bytes", "2G", "a", "d"}, true, with(&Limits::max_bytes, 2 * kGiB)},
+    {"TwoWordsCount", {"--max-entries", "7", "-x", "a", "d"}, true, with(&Limits::max_entries, 7)},
+    {"TwoWordsSeconds", {"--max-seconds", "0", "a", "d"}, true, with(&Limits::max_seconds, 0)},
+    {"TwoWordsMinFree", {"--min-free", "1M", "a", "d"}, true, with(&Limits::min_free, kMiB)},
+    {"TwoWordsValueIsNotArchive", {"--max-bytes", "a", "d"}, false, {}},
+    {"TwoWordsBadValue", {"--max-bytes", "-x", "a", "d"}, false, {}},
     {"LastValueWins", {"--max-entries=1", "--max-entries=2", "a", "d"}, true, with(&Limits::max_entries, 2)},
     // The last two arguments are always ARCHIVE and DEST, even when they look like parms.
     {"ArchiveNamedLikeAParm", {"-x", "--max-bytes=1", "d"}, true, {}},
@@ -89,7 +98,18 @@ TEST(ParseArgs, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(l.max_entries, 100000u);
   EXPECT_EQ(l.max_ratio, 100u);
   EXPECT_EQ(l.ratio_min_size, 1 * kMiB);
-  EXPECT_EQ(l.min_free, 64 * kMiB);
+  EXPECT_EQ(l.min_free, kMinFreeShare);
+  EXPECT_EQ(l.max_seconds, 300u);
+}
+
+// The default floor of free space is 5 % of the file system, at most 64M, so that a 20 MB
+// tmpfs work directory can be used; a value given is taken as it is.
+TEST(MinFree, DefaultIsAShareCappedAt64M) {
+  EXPECT_EQ(min_free_for(kMinFreeShare, 20 * kMiB), kMiB);
+  EXPECT_EQ(min_free_for(kMinFreeShare, 100 * kGiB), 64 * kMiB);
+  EXPECT_EQ(min_free_for(kMinFreeShare, 0), 0u);
+  EXPECT_EQ(min_free_for(5 * kMiB, 20 * kMiB), 5 * kMiB);
+  EXPECT_EQ(min_free_for(0, 100 * kGiB), 0u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,31 @@ ProgramResult Sandbox::unpack(const std::vector<std::string>& parms) {
     EXPECT_FALSE(r.err.empty()) << "a failure must say why";
   }
   return r;
+}
+
+std::string with_overlapping_entries(const std::string& zip, int copies) {
+  auto le = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  const std::size_t cd = zip.find("PK\x01\x02");
+  const std::size_t eocd = zip.rfind("PK\x05\x06");
+  const std::string entry = zip.substr(cd, eocd - cd);
+  const std::size_t name_len = static_cast<unsigned char>(entry[28]) |
+                               (static_cast<std::size_t>(static_cast<unsigned char>(entry[29])) << 8);
+  const std::size_t name_at = 46 + std::string_view(entry).substr(46, name_len).rfind('.') - 4;
+  std::string dir;
+  for (int i = 0; i < copies; ++i) {
+    std::string e = entry;
+    e.replace(name_at, 4, std::to_string(10000 + i).substr(1));
+    dir += e;
+  }
+  std::string end = zip.substr(eocd);
+  end.replace(8, 2, le(static_cast<std::uint32_t>(copies), 2));
+  end.replace(10, 2, le(static_cast<std::uint32_t>(copies), 2));
+  end.replace(12, 4, le(static_cast<std::uint32_t>(dir.size()), 4));
+  return zip.substr(0, cd) + dir + end;
 }
 
 }  // namespace kelpo::tools::unpack::test

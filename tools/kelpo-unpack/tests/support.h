@@ -75,4 +75,8 @@ class Sandbox {
 
 std::vector<std::string> lines_of(const std::string& text);
 
+// A bomb by overlap: the zip's central directory lists its one local entry `copies` times,
+// under names of its length (the four characters before the entry's extension become digits).
+std::string with_overlapping_entries(const std::string& zip, int copies);
+
 }  // namespace kelpo::tools::unpack::test

@@ -2,13 +2,18 @@
 // that nothing outside DEST changed, and that a failed run left DEST as it found it.
 #include <archive.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 #include <set>
 
+#include "dest.h"
 #include "extract.h"
+#include "journal.h"
 #include "support.h"
 
 namespace kelpo::tools::unpack {
@@ -34,10 +39,10 @@ class UnpackFixture {
   }
 
   // Runs the unpacker in-process and checks the two promises that hold for every run.
-  Outcome run(const Limits& limits = {}) {
+  Outcome run(const Limits& limits = {}, const std::string& path = {}) {
     const test::Tree outside = test::snapshot(root.path(), "dest");
     const test::Tree inside = test::snapshot(dest);
-    Options options{limits, archive, dest};
+    Options options{limits, path.empty() ? archive : path, dest};
     Outcome out = unpack(options);
     EXPECT_EQ(test::snapshot(root.path(), "dest"), outside) << "something outside DEST changed";
     if (out.code != ExitCode::unpacked) {
@@ -130,9 +135,9 @@ const FormatCase format_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip, ::testing::ValuesIn(format_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// No LHA writer is at hand, so the test lays out a level-0 archive with stored (-lh0-)
-// members itself: header size, header checksum, method, sizes, time, attribute, level, name,
-// CRC-16 of the data; then the data; a zero byte ends the archive.
+// No LHA writer for every method is at hand, so the test lays out a level-0 archive itself:
+// header size, header checksum, method, sizes, time, attribute, level, name, CRC-16 of the
+// data; then the packed data; a zero byte ends the archive.
 std::uint16_t crc16_arc(const std::string& data) {
   std::uint16_t crc = 0;
   for (unsigned char c : data) {
@@ -142,14 +147,48 @@ std::uint16_t crc16_arc(const std::string& data) {
   return crc;
 }
 
-std::string lha_level0(const std::vector<std::pair<std::string, std::string>>& members) {
+using Packer = std::function<std::string(const std::string&)>;
+std::string stored(const std::string& data) { return data; }
+
+// -lz5- (LArc, 4K window) packed as literals only: a flag byte of eight 1-bits (literal)
+// before each run of eight bytes.
+std::string lz5_literals(const std::string& data) {
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); i += 8) out += '\xff' + data.substr(i, 8);
+  return out;
+}
+
+// -lzs- (LArc, 2K window) packed as literals only: a 1-bit and the byte's eight bits, most
+// significant bit first.
+std::string lzs_literals(const std::string& data) {
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  auto put = [&](unsigned value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      acc = (acc << 1) | ((value >> i) & 1);
+      if (++bits == 8) {
+        out += static_cast<char>(acc);
+        acc = 0;
+        bits = 0;
+      }
+    }
+  };
+  for (unsigned char c : data) put(0x100u | c, 9);
+  if (bits > 0) out += static_cast<char>(acc << (8 - bits));
+  return out;
+}
+
+std::string lha_level0(const std::vector<std::pair<std::string, std::string>>& members,
+                       const std::string& method = "-lh0-", const Packer& pack = stored) {
   auto le = [](std::string& out, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
   };
   std::string out;
   for (const auto& [name, data] : members) {
-    std::string h = "-lh0-";
-    le(h, static_cast<std::uint32_t>(data.size()), 4);
+    const std::string packed = pack(data);
+    std::string h = method;
+    le(h, static_cast<std::uint32_t>(packed.size()), 4);
     le(h, static_cast<std::uint32_t>(data.size()), 4);
     le(h, 0x5a210000, 4);  // a DOS date and time
     h += '\x20';            // attribute: archive
@@ -161,7 +200,7 @@ std::string lha_level0(const std::vector<std::pair<std::string, std::string>>& m
     for (unsigned char c : h) sum += c;
     out += static_cast<char>(h.size());
     out += static_cast<char>(sum & 0xff);
-    out += h + data;
+    out += h + packed;
   }
   return out + '\0';
 }
@@ -180,6 +219,287 @@ TEST_F(UnpackTest, LhaRoundTripAndDamage) {
   write_file(archive, damaged);
   out = run();
   EXPECT_EQ(out.code, ExitCode::damaged) << out.message;
+}
+
+// libarchive decodes lh0 and lh5 to lh7; the LArc methods come through liblhasa, and a method
+// no reader knows is "unsupported", not damage.
+struct LzhCase {
+  const char* name;
+  const char* method;
+  Packer pack;
+  ExitCode expected;
+};
+
+void PrintTo(const LzhCase& c, std::ostream* os) { *os << c.name; }
+
+class LzhMethods : public UnpackFixture, public ::testing::TestWithParam<LzhCase> {};
+
+TEST_P(LzhMethods, DecodeOrSayWhy) {
+  const LzhCase& c = GetParam();
+  // Lower-case names: liblhasa, like lha, lowers a DOS name that is all upper case.
+  const Files files{{"a.txt", "lzh member"}, {"sub/b.bin", test::pattern(5000, 8)}};
+  write_file(archive, lha_level0({{"a.txt", files.at("a.txt")}, {"sub\\b.bin", files.at("sub/b.bin")}},
+                                 c.method, c.pack));
+  const Outcome out = run();
+  ASSERT_EQ(out.code, c.expected) << out.message;
+  if (c.expected == ExitCode::unpacked) {
+    EXPECT_EQ(test::files_below(dest), files);
+  }
+  if (c.expected != ExitCode::unpacked || std::string(c.method) == "-lh0-") return;
+  // The CRC-16 of each member is checked on this path too.
+  std::string damaged = lha_level0({{"a.txt", "lzh member"}}, c.method, c.pack);
+  damaged[damaged.size() - 4] ^= 0x55;
+  write_file(archive, damaged);
+  EXPECT_EQ(run().code, ExitCode::damaged);
+}
+
+const LzhCase lzh_cases[] = {
+    {"Lh0", "-lh0-", stored, ExitCode::unpacked},
+    {"Lz5", "-lz5-", lz5_literals, ExitCode::unpacked},
+    {"Lzs", "-lzs-", lzs_literals, ExitCode::unpacked},
+    {"UnknownMethod", "-lh9-", stored, ExitCode::unsupported},
+};
+
+INSTANTIATE_TEST_SUITE_P(Methods, LzhMethods, ::testing::ValuesIn(lzh_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- what unzip would extract, the scanner sees -------------------------------------------
+
+std::string le16(unsigned v) { return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
+std::string le32(std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
+
+std::string zip_of(const std::vector<Member>& members) {
+  kelpo::test::TempDir tmp;
+  test::write_archive(tmp.host("z.zip"), {ARCHIVE_FORMAT_ZIP, {}, "zip:compression=store"}, members);
+  return kelpo::test::read_file(tmp.host("z.zip"));
+}
+
+std::string tar_of(const std::vector<Member>& members) {
+  kelpo::test::TempDir tmp;
+  test::write_archive(tmp.host("t.tar"), {ARCHIVE_FORMAT_TAR_USTAR}, members);
+  return kelpo::test::read_file(tmp.host("t.tar"));
+}
+
+std::uint32_t get32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// The first local entry of `hidden` (a zip of one member) put before the central directory of
+// `shown`, whose end record is moved on to match: unzip lists it, the directory does not.
+std::string with_unlisted_entry(std::string shown, const std::string& hidden) {
+  const std::string entry = hidden.substr(0, hidden.find("PK\x01\x02"));
+  const std::size_t cd = shown.find("PK\x01\x02");
+  shown.insert(cd, entry);
+  const std::size_t eocd = shown.rfind("PK\x05\x06");
+  const std::string moved = le32(get32(shown, eocd + 16) + static_cast<std::uint32_t>(entry.size()));
+  shown.replace(eocd + 16, 4, moved);
+  return shown;
+}
+
+// A zip whose local header names the entry "a.txt" where the central directory names it
+// "X.TAR" (names of one length): unzip and 7z go by the directory.
+std::string with_other_local_name() {
+  std::string zip = zip_of({{"X.TAR", "tar data"}});
+  zip.replace(30, 5, "a.txt");
+  return zip;
+}
+
+// Each entry alone is sound (64K of data that does not compress); 300 listings of it write
+// 300 times its data from an archive that holds it once.
+TEST_F(UnpackTest, OverlappingEntriesCountAsWrittenAndMeetTheLimits) {
+  kelpo::test::TempDir tmp;
+  test::write_archive(tmp.host("z.zip"), {ARCHIVE_FORMAT_ZIP},
+                      {{"z0000.bin", test::pattern(64 * 1024, 9)}});
+  const std::string zip = kelpo::test::read_file(tmp.host("z.zip"));
+  write_file(archive, test::with_overlapping_entries(zip, 2));
+  Outcome out = run();
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(test::files_below(dest).size(), 2u);
+  kelpo::test::remove_tree(dest);
+  make_dirs(dest);
+  write_file(archive, test::with_overlapping_entries(zip, 300));
+  out = run();
+  EXPECT_EQ(out.code, ExitCode::limit) << out.message;
+  EXPECT_NE(out.message.find("--max-ratio"), std::string::npos) << out.message;
+}
+
+struct ReadingCase {
+  const char* name;
+  std::function<std::string()> make;
+  Files expected;
+};
+
+void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.name; }
+
+class OtherReadings : public UnpackFixture, public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(OtherReadings, ReachDestBesideLibarchivesReading) {
+  write_file(archive, GetParam().make());
+  const Outcome out = run();
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(test::files_below(dest), GetParam().expected);
+}
+
+const ReadingCase reading_cases[] = {
+    {"CentralNameOverLocalName", with_other_local_name,
+     {{"a.txt", "tar data"}, {"X.TAR", "tar data"}}},
+    {"UnlistedLocalEntry",
+     [] { return with_unlisted_entry(zip_of({{"shown.txt", "shown"}}), zip_of({{"hidden.txt", "HIDDEN"}})); },
+     {{"shown.txt", "shown"}, {"hidden.txt", "HIDDEN"}}},
+    {"UnlistedEntryOfATakenName",
+     [] { return with_unlisted_entry(zip_of({{"a.txt", "shown"}}), zip_of({{"a.txt", "HIDDEN"}})); },
+     {{"a.txt", "shown"}, {"a~1.txt", "HIDDEN"}}},
+    {"TarWithAZipAfterIt",
+     [] { return tar_of({{"intar.txt", "IN TAR"}}) + zip_of({{"inzip.txt", "IN ZIP"}}); },
+     {{"intar.txt", "IN TAR"}, {"as-zip/inzip.txt", "IN ZIP"}}},
+    // The directory's place comes from the zip64 end record when there is one.
+    {"Zip64EndRecordTakesNoEntryTwice",
+     [] {
+       kelpo::test::TempDir tmp;
+       test::write_archive(tmp.host("z.zip"), {ARCHIVE_FORMAT_ZIP, {}, "zip:compression=store,zip:zip64"},
+                           {{"a.txt", "A"}, {"b.txt", "B"}});
+       return kelpo::test::read_file(tmp.host("z.zip"));
+     },
+     {{"a.txt", "A"}, {"b.txt", "B"}}},
+    // A zip kept in a tar is a member, not a second reading of the tar.
+    {"ZipKeptInATarStaysOneFile", [] { return tar_of({{"z.zip", zip_of({{"x.txt", "x"}})}}); },
+     {{"z.zip", zip_of({{"x.txt", "x"}})}}},
+    // A stored zip inside a zip stays one file: its entries lie inside a listed entry.
+    {"StoredZipInAZip", [] { return zip_of({{"inner.zip", zip_of({{"x.txt", "x"}})}}); },
+     {{"inner.zip", zip_of({{"x.txt", "x"}})}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Zip, OtherReadings, ::testing::ValuesIn(reading_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Names through liblhasa are rewritten like any member's: nothing lands outside DEST.
+TEST_F(UnpackTest, LzhNamesThroughLiblhasaStayInsideDest) {
+  write_file(archive, lha_level0({{"..\\..\\up.txt", "up"}, {"\\abs\\x.txt", "abs"}},
+                                 "-lz5-", lz5_literals));
+  const Outcome out = run();
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(test::files_below(dest), (Files{{"up.txt", "up"}, {"abs/x.txt", "abs"}}));
+}
+
+// --- Microsoft's single compressed files, laid out by the test (libmspack) ---------------
+
+// KWAJ with the original name in its header; method 0 stores, 1 XORs each byte with 0xFF.
+std::string kwaj(unsigned method, const std::string& data, const std::string& name = "hello") {
+  const std::string names = name + '\0' + "txt" + '\0';
+  const std::string head_tail = le32(static_cast<std::uint32_t>(data.size())) + names;
+  std::string out = std::string("KWAJ\x88\xf0\x27\xd1", 8) + le16(method) +
+                    le16(static_cast<unsigned>(14 + head_tail.size())) + le16(0x01 | 0x08 | 0x10) +
+                    head_tail;
+  for (char c : data) out += method == 1 ? static_cast<char>(~c) : c;
+  return out;
+}
+
+// SZDD (COMPRESS.EXE) packed as literals only: a control byte of eight 1-bits before each run
+// of eight bytes.
+std::string szdd_literals(char missing, const std::string& data) {
+  std::string out = std::string("SZDD\x88\xf0\x27\x33", 8) + 'A' + missing +
+                    le32(static_cast<std::uint32_t>(data.size()));
+  for (std::size_t i = 0; i < data.size(); i += 8) out += '\xff' + data.substr(i, 8);
+  return out;
+}
+
+struct MsCase {
+  const char* name;
+  const char* file;  // the archive's own name
+  std::function<std::string(const std::string&)> make;
+  ExitCode expected;
+  const char* made = "";
+};
+
+void PrintTo(const MsCase& c, std::ostream* os) { *os << c.name; }
+
+class MicrosoftFiles : public UnpackFixture, public ::testing::TestWithParam<MsCase> {};
+
+TEST_P(MicrosoftFiles, AreOneFileNamedAsTheirHeaderSays) {
+  const MsCase& c = GetParam();
+  const std::string data = test::pattern(3000, 5);
+  const std::string path = root.host(c.file);
+  write_file(path, c.make(data));
+  const Outcome out = run({}, path);
+  ASSERT_EQ(out.code, c.expected) << out.message;
+  if (c.expected == ExitCode::unpacked) {
+    EXPECT_EQ(test::files_below(dest), (Files{{c.made, data}}));
+  }
+}
+
+const MsCase ms_cases[] = {
+    {"KwajStored", "x.kwj", [](const std::string& d) { return kwaj(0, d); }, ExitCode::unpacked,
+     "hello.txt"},
+    {"KwajXor", "x.kwj", [](const std::string& d) { return kwaj(1, d); }, ExitCode::unpacked,
+     "hello.txt"},
+    // The name in the header is rewritten like any member's.
+    {"KwajNameClimbsOut", "x.kwj", [](const std::string& d) { return kwaj(0, d, "../../x"); },
+     ExitCode::unpacked, "x.txt"},
+    {"KwajUnknownMethod", "x.kwj", [](const std::string& d) { return kwaj(9, d); },
+     ExitCode::unsupported},
+    {"SzddLiterals", "note.tx_", [](const std::string& d) { return szdd_literals('t', d); },
+     ExitCode::unpacked, "note.txt"},
+};
+
+// libmspack writes through the run's limits: a KWAJ file larger than --max-bytes stops there.
+TEST_F(UnpackTest, MicrosoftFilesMeetTheLimits) {
+  Limits limits;
+  limits.max_bytes = 1000;
+  write_file(archive, kwaj(0, test::pattern(3000, 5)));
+  EXPECT_EQ(run(limits).code, ExitCode::limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MicrosoftFiles, ::testing::ValuesIn(ms_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- single compressed files --------------------------------------------------------------
+
+struct SingleCase {
+  const char* name;
+  int filter;
+  const char* file;  // the archive's name
+  const char* made = "note.txt";
+};
+
+void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.name; }
+
+class SingleCompressedFile : public UnpackFixture, public ::testing::TestWithParam<SingleCase> {};
+
+TEST_P(SingleCompressedFile, IsOneFileNamedWithoutTheSuffix) {
+  const std::string data = test::pattern(70000, 4);
+  const std::string path = root.host(GetParam().file);
+  test::write_archive(path, {ARCHIVE_FORMAT_RAW, {GetParam().filter}, "", ""}, {{"x", data}});
+  const Outcome out = run({}, path);
+  ASSERT_EQ(out.code, ExitCode::unpacked) << out.message;
+  EXPECT_EQ(test::files_below(dest), (Files{{GetParam().made, data}}));
+}
+
+const SingleCase single_cases[] = {
+    {"Gzip", ARCHIVE_FILTER_GZIP, "note.txt.gz"},
+    {"GzipDosName", ARCHIVE_FILTER_GZIP, "NOTE.TXT.GZ", "NOTE.TXT"},
+    {"Bzip2", ARCHIVE_FILTER_BZIP2, "note.txt.bz2"},
+    {"Xz", ARCHIVE_FILTER_XZ, "note.txt.xz"},
+    {"Lzma", ARCHIVE_FILTER_LZMA, "note.txt.lzma"},
+    {"Lzip", ARCHIVE_FILTER_LZIP, "note.txt.lz"},
+    {"Zstd", ARCHIVE_FILTER_ZSTD, "note.txt.zst"},
+    {"Compress", ARCHIVE_FILTER_COMPRESS, "note.txt.Z"},
+    {"Lz4", ARCHIVE_FILTER_LZ4, "note.txt.lz4"},
+    // The reader is chosen by the content: the name's suffix may say something else or nothing.
+    {"XzNamedGz", ARCHIVE_FILTER_XZ, "note.txt.gz"},
+    {"GzipWithoutSuffix", ARCHIVE_FILTER_GZIP, "note.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Filters, SingleCompressedFile, ::testing::ValuesIn(single_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SingleFileName, DropsTheCompressionSuffix) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/w/a.txt.gz", "a.txt"}, {"A.TXT.GZ", "A.TXT"},  {"b.tgz", "b.tar"},  {"B.TGZ", "B.tar"},
+      {"c.tar.xz", "c.tar"},    {"d.Z", "d"},           {"e.lz4", "e"},      {"f.lz", "f"},
+      {"plain", "plain"},       {"/w/.gz", ".gz"},      {"g.zst", "g"},      {"h.bz2", "h"}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(single_file_name(in), want) << in;
 }
 
 TEST_F(UnpackTest, NestedArchiveIsOneFileForTheScannerToFind) {
@@ -373,8 +693,18 @@ const FailCase fail_cases[] = {
      ExitCode::not_an_archive},
     {"EmptyFile", [](const std::string& p, const std::string&) { write_file(p, ""); },
      ExitCode::not_an_archive},
-    {"GzippedText", make_with({ARCHIVE_FORMAT_RAW, {ARCHIVE_FILTER_GZIP}, "", ""}, {{"t", "text\n"}}),
-     ExitCode::not_an_archive},
+    {"GzippedTextFlipped",
+     make_with({ARCHIVE_FORMAT_RAW, {ARCHIVE_FILTER_GZIP}, "", ""}, {{"t", test::pattern(9000, 3)}},
+               at_fraction(0.5, test::flip_byte)),
+     ExitCode::damaged},
+    {"XzTextCut",
+     make_with({ARCHIVE_FORMAT_RAW, {ARCHIVE_FILTER_XZ}, "", ""}, {{"t", test::pattern(9000, 3)}},
+               at_fraction(0.5, test::truncate_file)),
+     ExitCode::damaged},
+    {"RatioOfASingleFile",
+     make_with({ARCHIVE_FORMAT_RAW, {ARCHIVE_FILTER_ZSTD}, "", ""},
+               {{"t", std::string(8 * 1024 * 1024, 'a')}}),
+     ExitCode::limit},
     // An mtree text names files of the host; it must not copy the decoy into DEST.
     {"MtreeNamingAHostFile",
      [](const std::string& p, const std::string& root) {
@@ -492,6 +822,62 @@ TEST_F(UnpackTest, LimitsCountWrittenBytesNotDeclaredSizes) {
   const Outcome out = run(limits);
   EXPECT_EQ(out.code, ExitCode::unpacked) << out.message;
   EXPECT_EQ(out.bytes_written, 90000u);
+}
+
+}  // namespace
+}  // namespace kelpo::tools::unpack
+
+namespace kelpo::tools::unpack {
+namespace {
+
+// A reader killed at any instruction leaves only its journal behind: that is enough for the
+// supervisor to take back all it made (a tree made by an outside extractor included), and
+// nothing DEST held before.
+TEST(Journal, TakesBackWhatAKilledReaderMade) {
+  kelpo::test::TempDir root;
+  const std::string dest = root.host("dest");
+  make_dirs(dest + "/olddir");
+  write_file(dest + "/old.txt", "old");
+  const test::Tree before = test::snapshot(dest);
+  Journal journal;
+  ASSERT_TRUE(journal.create());
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Dest d;
+    Failure f;
+    if (!journal.attach() || open_dest(d, dest)) ::_exit(1);
+    d.journal = &journal;
+    std::string dir_rel, rel;
+    const int dir = enter_dirs(d, {"olddir", "new", "deeper"}, dir_rel, f);
+    if (dir < 0 || create_file(d, dir, dir_rel, "a.txt", rel, f) < 0) ::_exit(2);
+    const int taken = create_file(d, d.fd, "", "old.txt", rel, f);  // becomes old~1.txt
+    if (taken < 0 || ::write(taken, "x", 1) != 1) ::_exit(3);
+    const auto priv = make_private_dir(d, f);
+    if (!priv) ::_exit(4);
+    // What an outside extractor leaves: files, a link, a directory without rights.
+    write_file(dest + "/" + *priv + "/x.bin", "x");
+    if (::symlink("/etc", (dest + "/" + *priv + "/up").c_str()) != 0) ::_exit(5);
+    make_dirs(dest + "/" + *priv + "/locked/in");
+    ::chmod((dest + "/" + *priv + "/locked").c_str(), 0);
+    // Killed right after creating a file, before its identity was journalled.
+    journal.intent("pending.txt", EntryKind::file);
+    write_file(dest + "/pending.txt", "");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(test::snapshot(dest), before);
+  Dest d;
+  d.fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  d.started_sec = static_cast<std::int64_t>(std::time(nullptr)) - 60;
+  d.created = Journal::read_back(journal.fd());
+  EXPECT_EQ(d.created.size(), 6u);  // new, deeper, a.txt, old~1.txt, the tree, pending.txt
+  remove_created(d);
+  ::close(d.fd);
+  journal.close();
+  EXPECT_EQ(test::snapshot(dest), before);
 }
 
 }  // namespace

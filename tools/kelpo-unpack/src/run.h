@@ -1,0 +1,55 @@
+// One run of kelpo-unpack as its readers share it: the options, DEST, the counts and the
+// writing of members below DEST within the limits. Every reader (libarchive, the outside
+// extractor's files) writes through these functions only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "dest.h"
+#include "exit_code.h"
+#include "extract.h"
+#include "options.h"
+
+namespace kelpo::tools::unpack {
+
+struct Run {
+  const Options& options;
+  Outcome& out;
+  Dest dest;
+  int archive_fd = -1;
+  std::uint64_t archive_size = 0;
+  std::uint64_t min_free = 0;      // resolved against DEST's file system
+  std::uint64_t free_budget = 0;   // bytes that may be written before free space is looked at
+  // Member name as the archive spells it -> the file made for it, for hard links.
+  std::map<std::string, std::string> files_by_member;
+};
+
+using Result = std::optional<Failure>;
+
+Failure limit_failure(const std::string& text);
+// A stop signal (in-process runs only; the supervisor ends a child by SIGKILL).
+Result stop_check(Run& run);
+// Counts one more archive entry against --max-entries.
+Result count_entry(Run& run);
+
+// Writes one block at `offset` of the file; a gap before it (a sparse member's hole) counts
+// towards the limits like written bytes, as the scanner reads it all the same.
+Result write_block(Run& run, int fd, const std::string& rel, const char* data, std::size_t len,
+                   std::uint64_t offset, std::uint64_t& file_end);
+
+// Creates the file for member `name` (rewritten into safe components, numbered when taken);
+// returns its descriptor and path below DEST in `rel`, or -1 with `failure` set.
+int create_member(Run& run, const std::string& name, std::string& rel, Failure& failure);
+
+// Makes the directory for member `name`.
+Result make_member_dir(Run& run, const std::string& name);
+
+// Copies the whole of `src` into the new file fd, within the limits.
+Result copy_into(Run& run, int src, const std::string& src_shown, int fd, const std::string& rel);
+
+void note_not_created(Run& run, const std::string& text);
+
+}  // namespace kelpo::tools::unpack

@@ -1,0 +1,30 @@
+// Where a zip's entries lie, read from its central directory and its local headers, as unzip
+// and 7z see them: the unpacker extracts what a common unpacker would extract, so that the
+// scanner sees it, whatever libarchive made of the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelpo::tools::unpack {
+
+struct ZipEntryAt {
+  std::uint64_t offset = 0;   // of its local header
+  std::string central_name;   // empty for an entry the central directory does not list
+  std::string local_name;
+};
+
+struct ZipLayout {
+  bool found = false;                  // an end of central directory record was found
+  std::uint64_t start = 0;             // where the zip begins (after a stub) ...
+  std::uint64_t end = 0;               // ... and ends (its end record and comment)
+  std::vector<ZipEntryAt> listed;      // in central directory order
+  std::vector<ZipEntryAt> unlisted;    // local headers outside every listed entry
+};
+
+// Reads the layout of the zip in fd (size bytes). Holds at most max_entries entries of each
+// kind (0: no bound), so a hostile directory cannot make it grow without end.
+ZipLayout read_zip_layout(int fd, std::uint64_t size, std::uint64_t max_entries);
+
+}  // namespace kelpo::tools::unpack

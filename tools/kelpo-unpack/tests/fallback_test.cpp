@@ -1,0 +1,214 @@
+// The 7z fallback on what only 7z reads: the samples of Debian's clamav-testfiles, and hostile
+// archives (names, links, devices, FIFOs, setuid files, bombs) that must come out exactly as
+// they do through libarchive: nothing outside DEST, no link, no special file, no setuid bit,
+// nothing left of the private directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <archive.h>
+
+#include "support.h"
+
+namespace kelpo::tools::unpack::test {
+namespace {
+
+using kelpo::test::make_dirs;
+using kelpo::test::read_file;
+using kelpo::test::write_file;
+using Files = std::map<std::string, std::string>;
+
+const std::string samples = "/usr/share/clamav-testfiles/";
+
+void archiver(const std::vector<std::string>& argv, const std::string& cwd) {
+  const ProgramResult r = run_program(argv, cwd);
+  ASSERT_EQ(r.exit_code, 0) << argv[0] << ": " << r.err;
+}
+
+// --- clamav-testfiles: every sample that 7z unpacks, and the ones only the libraries read ---
+
+struct SampleCase {
+  const char* name;
+  const char* file;
+};
+
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.file; }
+
+class ClamavSamples : public ::testing::TestWithParam<SampleCase> {};
+
+// The sample (clam.exe) is one of the files that reach DEST, byte for byte.
+TEST_P(ClamavSamples, HandTheTestProgramToTheScanner) {
+  const std::string sample = read_file(samples + "clam.exe");
+  ASSERT_FALSE(sample.empty()) << "clamav-testfiles is not installed";
+  Sandbox box;
+  write_file(box.archive, read_file(samples + GetParam().file));
+  const ProgramResult r = box.unpack();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  bool found = false;
+  for (const auto& [path, content] : files_below(box.dest)) found = found || content == sample;
+  EXPECT_TRUE(found) << "clam.exe is not among the files unpacked";
+}
+
+const SampleCase sample_cases[] = {
+    {"SevenZip", "clam.7z"},          {"Zip", "clam.zip"},
+    {"ZipBzip2", "clam.bz2.zip"},     {"ZipDeflate64", "clam.d64.zip"},
+    {"ZipImplode", "clam.impl.zip"},  {"Arj", "clam.arj"},
+    {"Cab", "clam.cab"},              {"Chm", "clam.chm"},
+    {"Szdd", "clam.exe.szdd"},        {"Nsis", "clam-nsis.exe"},
+    {"Bzip2", "clam.exe.bz2"},        {"TarGzip", "clam.tar.gz"},
+    {"CpioNewc", "clam.newc.cpio"},   {"CpioOdc", "clam.odc.cpio"},
+    {"CpioBinLe", "clam.bin-le.cpio"}, {"CpioBinBe", "clam.bin-be.cpio"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Samples, ClamavSamples, ::testing::ValuesIn(sample_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file that is no archive stays "not an archive", though 7z would take a program apart.
+TEST(ClamavSamplesNot, AProgramIsNoArchive) {
+  Sandbox box;
+  write_file(box.archive, read_file(samples + "clam.exe"));
+  EXPECT_EQ(box.unpack().exit_code, 1);
+}
+
+// --- hostile archives through the fallback ----------------------------------------------
+
+// libarchive's zip writer with deflate at level 0 writes stored deflate blocks, which are the
+// same in deflate64: relabelled as method 9, the zip is one that only 7z reads, with every
+// member the test chose.
+void write_deflate64_zip(const std::string& path, const std::vector<Member>& members) {
+  write_archive(path, {ARCHIVE_FORMAT_ZIP, {}, "zip:compression=deflate,zip:compression-level=0"},
+                members);
+  std::string zip = read_file(path);
+  for (const auto& [sig, at] : {std::pair{std::string("PK\x03\x04"), 8}, {std::string("PK\x01\x02"), 10}})
+    for (std::size_t i = zip.find(sig); i != std::string::npos; i = zip.find(sig, i + 4))
+      if (zip[i + at] == 8) zip[i + at] = 9;
+  write_file(path, zip);
+}
+
+// Every entry below DEST is a directory or a plain file that the owner can read and write,
+// with no setuid, setgid or exec bits.
+void expect_only_plain_entries(const std::string& dest) {
+  for (const auto& [path, what] : snapshot(dest)) {
+    if (what == "dir") continue;
+    ASSERT_TRUE(what.starts_with("file:")) << path << " is " << what;
+    const int mode = std::stoi(what.substr(5));
+    EXPECT_EQ(mode & 07111, 0) << path;
+    EXPECT_EQ(mode & 0600, 0600) << path;
+  }
+}
+
+TEST(FallbackHostile, NamesAreRewrittenInsideDestAndLinksNeverMade) {
+  Sandbox box;
+  write_deflate64_zip(box.archive, {{"../../up.txt", "up"},
+                                    {"/abs/x.txt", "abs"},
+                                    {"C:\\WIN\\X.DLL", "dll"},
+                                    {"ctl\x01name.txt", "ctl"},
+                                    {"out", "../decoy", Kind::symlink},
+                                    {"pw", "/etc/passwd", Kind::symlink},
+                                    {"suid.bin", "suid"},
+                                    {"taken.txt", "new"}});
+  ASSERT_EQ(run_program({"/usr/bin/7z", "t", box.archive}).exit_code, 0) << "no deflate64 zip";
+  write_file(box.dest + "/taken.txt", "old");
+  ASSERT_EQ(::symlink("../decoy", (box.dest + "/up.txt").c_str()), 0);
+  const ProgramResult r = box.unpack();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ::unlink((box.dest + "/up.txt").c_str());
+  EXPECT_EQ(files_below(box.dest), (Files{{"up~1.txt", "up"},
+                                          {"abs/x.txt", "abs"},
+                                          {"WIN/X.DLL", "dll"},
+                                          {"ctl\x01name.txt", "ctl"},
+                                          {"suid.bin", "suid"},
+                                          {"taken.txt", "old"},
+                                          {"taken~1.txt", "new"}}));
+  expect_only_plain_entries(box.dest);
+  EXPECT_NE(r.err.find("symbolic link not created: out"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("symbolic link not created: pw"), std::string::npos) << r.err;
+}
+
+// A squashfs image holds what a tree holds: a setuid file, hard links, links out of DEST, a
+// FIFO and a device (pseudo files of mksquashfs).
+TEST(FallbackHostile, SpecialFilesLinksAndSetuidOfAFileSystemImage) {
+  Sandbox box;
+  const std::string src = box.root.host("src");
+  make_dirs(src + "/d");
+  write_file(src + "/a.txt", "A");
+  write_file(src + "/d/b.txt", "B");
+  ASSERT_EQ(::link((src + "/a.txt").c_str(), (src + "/hard.txt").c_str()), 0);
+  write_file(src + "/suid", "S");
+  ASSERT_EQ(::chmod((src + "/suid").c_str(), 06755), 0);
+  ASSERT_EQ(::symlink("../../decoy", (src + "/out").c_str()), 0);
+  ASSERT_EQ(::symlink("/etc/passwd", (src + "/pw").c_str()), 0);
+  archiver({"/usr/bin/mksquashfs", ".", box.archive, "-noappend", "-quiet", "-p",
+            "fifo i 644 0 0 f", "-p", "dev c 644 0 0 1 3"},
+           src);
+  const ProgramResult r = box.unpack();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Files files = files_below(box.dest);
+  for (const auto& [path, data] :
+       Files{{"a.txt", "A"}, {"hard.txt", "A"}, {"d/b.txt", "B"}, {"suid", "S"}})
+    EXPECT_EQ(files.count(path) ? files.at(path) : "(missing)", data) << path;
+  // 7z makes the FIFO and the device as empty plain files, if at all; nothing else arrives.
+  for (const auto& [path, data] : files)
+    EXPECT_TRUE(data.size() == 1 || path == "fifo" || path == "dev") << path;
+  expect_only_plain_entries(box.dest);
+  EXPECT_NE(r.err.find("symbolic link not created: out"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("symbolic link not created: pw"), std::string::npos) << r.err;
+}
+
+// A bomb by overlap through 7z: one deflate64 entry listed 300 times. The listing's declared
+// sizes meet --max-ratio before 7z writes anything.
+TEST(FallbackHostile, OverlappingEntriesMeetTheLimits) {
+  Sandbox box;
+  const std::string src = box.root.host("src");
+  make_dirs(src);
+  write_file(src + "/z0000.bin", pattern(64 * 1024, 9));
+  archiver({"/usr/bin/7z", "a", "-bd", "-tzip", "-mm=Deflate64", box.root.host("z.zip"), "z0000.bin"},
+           src);
+  const std::string zip = read_file(box.root.host("z.zip"));
+  write_file(box.archive, with_overlapping_entries(zip, 2));
+  ProgramResult r = box.unpack();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(files_below(box.dest).size(), 2u);
+  kelpo::test::remove_tree(box.dest);
+  make_dirs(box.dest);
+  write_file(box.archive, with_overlapping_entries(zip, 300));
+  r = box.unpack();
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("--max-ratio"), std::string::npos) << r.err;
+}
+
+struct LimitCase {
+  const char* name;
+  std::vector<std::string> parms;
+  const char* says;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class FallbackLimits : public ::testing::TestWithParam<LimitCase> {};
+
+// 8 members of 1 MiB of zeros, deflate64 by 7z: the listing's declared sizes and count meet
+// the limits before anything is written, and DEST stays as it was.
+TEST_P(FallbackLimits, HoldOnTheDeclaredSizesFirst) {
+  Sandbox box;
+  const std::string src = box.root.host("src");
+  make_dirs(src);
+  for (int i = 0; i < 8; ++i) write_file(src + "/z" + std::to_string(i), std::string(1 << 20, '\0'));
+  archiver({"/usr/bin/7z", "a", "-bd", "-tzip", "-mm=Deflate64", box.root.host("z.zip"), "."}, src);
+  ASSERT_EQ(::rename(box.root.host("z.zip").c_str(), box.archive.c_str()), 0);
+  const ProgramResult r = box.unpack(GetParam().parms);
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+}
+
+const LimitCase limit_cases[] = {
+    {"Bytes", {"-x", "--max-bytes", "4M", "--max-ratio", "0"}, "--max-bytes"},
+    {"Entries", {"-x", "--max-entries", "5", "--max-ratio", "0"}, "--max-entries"},
+    {"Ratio", {"-x"}, "--max-ratio"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, FallbackLimits, ::testing::ValuesIn(limit_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelpo::tools::unpack::test
