@@ -17,4 +17,11 @@ void load_config(core::RunState& rs);
 // ones included. Any number of words.
 std::vector<std::string> split_parms(std::string_view raw);
 
+// Splits an extension value at blanks into its extensions; runs of blanks and blanks at
+// either end give no empty extension, so an empty or all-blank value gives none.
+std::vector<std::string> split_extensions(std::string_view raw);
+
+// The name of the section of packer slot `index`: "Packer1" for slot 0.
+std::string packer_section(int index);
+
 }  // namespace kelpo::config

@@ -130,7 +130,9 @@ std::string work_dir_of(const std::string& tmpdir) {
 }
 
 // A single archive on the command line replaces the search: no directory is searched.
-// Otherwise each directory is walked once per configured slot, in upper case.
+// Otherwise each directory is walked once per configured slot, named as it was written:
+// the DOS upper-casing would search a sibling that differs only in case (tree and TREE)
+// and log paths that name nothing on the host.
 void process_archives(core::RunState& rs) {
   if (rs.archive_arg != 0) {
     unpack::unpack_single(rs, rs.args[rs.archive_arg]);
@@ -140,7 +142,6 @@ void process_archives(core::RunState& rs) {
   for (size_t i = 1; i < rs.args.size(); ++i) {
     if (rs.args[i].starts_with('/')) continue;
     for (rs.packer_index = 0; rs.packer_index < rs.packer_count; ++rs.packer_index) {
-      rs.args[i] = platform::dos_upper(rs.args[i]);
       unpack::search_archives(rs, rs.args[i]);
     }
   }

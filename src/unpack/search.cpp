@@ -35,7 +35,6 @@ void handle_archive(core::RunState& rs) {
 }  // namespace
 
 void search_archives(core::RunState& rs, std::string_view dir_arg) {
-  const std::string& extension = rs.packers[static_cast<size_t>(rs.packer_index)].extension;
   std::string dir;
   platform::Walk walk{dir, {}};
   platform::walk_start(walk, dir_arg);
@@ -59,7 +58,10 @@ void search_archives(core::RunState& rs, std::string_view dir_arg) {
       platform::walk_enter(walk, sub);
       continue;
     }
-    if (core::has_extension(entry.name, extension)) handle_archive(rs);
+    // One walk handles every extension of its slot. A name that an earlier slot's list
+    // matches too (a.tar.gz under .tar.gz and .gz) belongs to that earlier slot alone, as
+    // a nested archive does, so that no archive is unpacked twice.
+    if (core::slot_for(rs, entry.name) == rs.packer_index) handle_archive(rs);
   }
 }
 

@@ -52,8 +52,8 @@ class SignalTest : public ArchiveTest {
     EXPECT_EQ(r.exit_code, 6);
     EXPECT_TRUE(r.out.ends_with(cancelled)) << r.out;
     EXPECT_EQ(mask_times(log_text), log_head() + log_lines + "\r" + cancelled);
-    EXPECT_TRUE(exists(sb_.host("WORK")));
-    EXPECT_EQ(entries_below(sb_.host("WORK")), Lines{});
+    EXPECT_TRUE(exists(sb_.host("work")));
+    EXPECT_EQ(entries_below(sb_.host("work")), Lines{});
   }
 
   std::string gate_;
@@ -76,7 +76,7 @@ TEST_F(SignalTest, StopWhileUnpackerRunsActsWhenItEnds) {
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(sb_.host("unz.rec").c_str());
-    ::rmdir(sb_.host("WORK").c_str());
+    ::rmdir(sb_.host("work").c_str());
     auto run = start({sb_.dos("data")});
     int gate = wait_for_unpacker_at_gate();
     if (c.to_group)
@@ -110,7 +110,7 @@ TEST_F(SignalTest, StopWhileScannerRunsActsWhenItEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(sb_.host("scan.rec").c_str());
-    ::rmdir(sb_.host("WORK").c_str());
+    ::rmdir(sb_.host("work").c_str());
     scanner_orders(c.orders);
     auto run = start({sb_.dos("data") + "\\B.ZIP"});
     ASSERT_TRUE(wait_until([&] { return exists(sb_.host("scan.rec")); }))
@@ -136,9 +136,9 @@ TEST_F(SignalTest, StopBetweenChildrenEndsAtOnce) {
     SCOPED_TRACE(c.name);
     ::unlink(log_fifo.c_str());
     make_fifo(log_fifo);
-    ::rmdir(sb_.host("WORK").c_str());
+    ::rmdir(sb_.host("work").c_str());
     auto run = start({sb_.dos("data")});
-    ASSERT_TRUE(wait_until([&] { return exists(sb_.host("WORK")); }));
+    ASSERT_TRUE(wait_until([&] { return exists(sb_.host("work")); }));
     run->signal(c.sig);
     int reader = open_fifo_reader(log_fifo);
     ASSERT_GE(reader, 0);
@@ -170,7 +170,7 @@ TEST_F(SignalTest, StopDuringMemoryScanMakesNoWorkDirAndNoLog) {
 
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_TRUE(r.out.ends_with("Scanning for known viruses in memory..." + cancelled)) << r.out;
-  EXPECT_FALSE(exists(sb_.host("WORK")));
+  EXPECT_FALSE(exists(sb_.host("work")));
   EXPECT_FALSE(exists(sb_.host("kelpo/kelpo.log")));
   EXPECT_EQ(lines("unz.rec"), Lines{});
 }
@@ -210,7 +210,7 @@ TEST_F(SignalTest, ControlCWhileChildRunsEndsOnlyTheChild) {
     std::vector<Lines> seen = trees();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), c.b_tree) << "what A's unpacker left goes with B's files";
-    EXPECT_FALSE(exists(sb_.host("WORK")));
+    EXPECT_FALSE(exists(sb_.host("work")));
   }
 }
 
