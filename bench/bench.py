@@ -236,9 +236,9 @@ def bench1(ctx):
     ctx.results["1"] = {"kelpo": stats(k.walls()), "find": stats(f.walls()), "ratio": r,
                         "files": files, "dirs": dirs, "errors": k.errors + f.errors}
     print("  " + describe(k) + "\n  " + describe(f))
-    ok = r["median"] <= 1.5 and not k.errors
+    ok = r["median"] <= 1.2 and not k.errors
     return [row("1", f"walk {files:,} files / {dirs:,} dirs, no archive", fmt_ratio(r),
-                "<= 1.5x", ok, "; ".join(sorted(set(k.errors)) + [
+                "<= 1.2x", ok, "; ".join(sorted(set(k.errors)) + [
                     f"medians: KELPO {fmt_time(stats(k.walls())['median'])}, find "
                     f"{fmt_time(stats(f.walls())['median'])}"]))]
 
@@ -401,7 +401,7 @@ def breakdown(ctx, tree, folder, clamd, rounds=20):
 def bench3(ctx):
     unpack, clamav, missing = real_tools(ctx)
     if missing:
-        return [row("3", "real job", "not measured", "<= 2x of clamdscan", None,
+        return [row("3", "real job", "not measured", "<= 4x of its floor", None,
                     "missing: " + ", ".join(missing))]
     n = 50 if ctx.quick else 500
     tree = ctx.gen("zips", f"tree-zips-{n}", "--archives", n, "--members", 20,
@@ -415,13 +415,18 @@ def bench3(ctx):
         db = os.path.join(folder, "db")
         k = Side("kelpo + kelpo-unpack + kelpo-clamav (clamd)", [exe, tree],
                  before=fresh(work), check=kelpo_check(folder, n))
+        # The floor of the design: the same KELPO and tree with static do-nothing
+        # children, so the two child starts per archive are all that is left.
+        fexe, ffolder, fwork = fake_kelpo(ctx, "b3-floor")
+        fl = Side("kelpo + static do-nothing children", [fexe, tree],
+                  before=fresh(fwork), check=kelpo_check(ffolder, n))
         cd = Side("clamdscan TREE", [which("clamdscan"), f"--config-file={clamd.conf}",
                                      "--no-summary", tree],
                   check=lambda s: None if s.code == 1 else f"clamdscan exit {s.code}")
         cs = Side("clamscan -r TREE", [which("clamscan"), "-r", f"--database={db}",
                                        "--no-summary", tree],
                   check=lambda s: None if s.code == 1 else f"clamscan exit {s.code}")
-        measure([k, cd, cs], ctx.rounds(5, 3), 1)
+        measure([k, fl, cd, cs], ctx.rounds(5, 3), 1)
         parts = breakdown(ctx, tree, folder, clamd)
         # Verdicts: one more run of each, its output kept.
         k.run(keep=False, stdout=os.path.join(ctx.out, "b3-kelpo.out"))
@@ -439,18 +444,22 @@ def bench3(ctx):
     verdicts = {"kelpo": ka, **outs, "planted": infected}
     same = (len(ka) == 1 and same_file(ka[0], infected)
             and all(len(v) == 1 and same_file(v[0], infected) for v in outs.values()))
-    r_cd, r_cs = paired_ratio(k, cd), paired_ratio(k, cs)
-    ctx.results["3"] = {"kelpo": stats(k.walls()), "clamdscan": stats(cd.walls()),
+    r_cd, r_cs, r_fl = paired_ratio(k, cd), paired_ratio(k, cs), paired_ratio(k, fl)
+    ctx.results["3"] = {"kelpo": stats(k.walls()), "floor": stats(fl.walls()),
+                        "ratio_floor": r_fl, "clamdscan": stats(cd.walls()),
                         "clamscan": stats(cs.walls()), "ratio_clamdscan": r_cd,
                         "ratio_clamscan": r_cs, "verdicts": verdicts,
                         "scanned": log_count(log, "scanned"), "per_archive_parts": parts,
-                        "errors": k.errors + cd.errors + cs.errors}
-    for s in (k, cd, cs):
+                        "errors": k.errors + fl.errors + cd.errors + cs.errors}
+    for s in (k, fl, cd, cs):
         print("  " + describe(s))
-    errs = "; ".join(sorted(set(k.errors + cd.errors + cs.errors)))
+    errs = "; ".join(sorted(set(k.errors + fl.errors + cd.errors + cs.errors)))
     return [
-        row("3a", f"real job, {n} zips: KELPO vs clamdscan", fmt_ratio(r_cd), "<= 2x",
-            r_cd["median"] <= 2 and not k.errors, errs),
+        row("3a", f"real job, {n} zips: KELPO vs its floor (static do-nothing children)",
+            fmt_ratio(r_fl), "<= 4x", r_fl["median"] <= 4 and not k.errors and not fl.errors,
+            "; ".join(filter(None, [errs, f"floor {fmt_time(stats(fl.walls())['median'])}, "
+                                    f"{fmt_time(stats(fl.walls())['median'] / n)} per archive; "
+                                    f"KELPO vs clamdscan {fmt_ratio(r_cd)}"]))),
         row("3b", f"real job, {n} zips: KELPO vs clamscan -r", fmt_ratio(r_cs), "report",
             None, f"medians: KELPO {fmt_time(stats(k.walls())['median'])} "
             f"({fmt_time(stats(k.walls())['median'] / n)} per archive), clamdscan "

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config libgtest-dev libgmock-dev   # build and unit tests
   libarchive-dev zlib1g-dev                            # kelpo-unpack
-  clamav clamav-daemon clamdscan                       # kelpo-clamav (clamscan, clamd, sigtool)
+  clamav clamav-daemon clamdscan tar                   # kelpo-clamav (clamscan, clamd, sigtool; tar reads its stream back)
   zip unzip p7zip-full arj                             # archives for tests and the example
   clang libclang-rt-14-dev valgrind                    # fuzzing and the valgrind run in CI
 )

@@ -1,7 +1,9 @@
 #include "platform/find.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <iterator>
@@ -68,6 +70,35 @@ void note_failure(DirEntry& entry, int error) {
   if (!entry_nature(error) && entry.host_error == 0) entry.host_error = error;
 }
 
+// Listings that hold their directory open at once. Each level of a walk holds one, so a
+// tree deeper than this is listed with paths below that depth: the descriptors a run may
+// open stay far below the host's limit.
+constexpr int max_held_dirs = 128;
+int held_dirs = 0;
+
+// The file system's timestamps can lag a change by this much (a FAT volume keeps two
+// seconds); a directory read sooner after its modification time may have changed unseen.
+constexpr time_t racy_seconds = 2;
+
+// The DOS attribute of a host entry by its mode, or nothing for an entry that is not
+// listed (a FIFO, socket or device).
+std::optional<uint8_t> attribute_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return attr_directory;
+  if (S_ISLNK(mode)) return attr_archive;
+  if (S_ISREG(mode)) return static_cast<uint8_t>(attr_archive | ((mode & S_IWUSR) ? 0 : attr_read_only));
+  return std::nullopt;
+}
+
+// The same by the entry type a directory read gives (without the read-only bit).
+std::optional<uint8_t> attribute_of_type(unsigned char type) {
+  switch (type) {
+    case DT_DIR: return attr_directory;
+    case DT_LNK:
+    case DT_REG: return attr_archive;
+    default: return std::nullopt;
+  }
+}
+
 // The DOS attribute of a host entry, or nothing for an entry that is not listed (gone,
 // unreadable, or a FIFO, socket or device).
 std::optional<uint8_t> attribute_of(DirEntry& entry, const std::string& host_path) {
@@ -76,11 +107,19 @@ std::optional<uint8_t> attribute_of(DirEntry& entry, const std::string& host_pat
     note_failure(entry, errno);
     return std::nullopt;
   }
-  if (S_ISDIR(st.st_mode)) return attr_directory;
-  if (S_ISLNK(st.st_mode)) return attr_archive;
-  if (S_ISREG(st.st_mode))
-    return static_cast<uint8_t>(attr_archive | ((st.st_mode & S_IWUSR) ? 0 : attr_read_only));
-  return std::nullopt;
+  return attribute_of_mode(st.st_mode);
+}
+
+// An entry of the listing's directory, by its host name: relative to the directory held
+// open, which spares the host a walk of the whole path, or else by its path.
+std::optional<uint8_t> attribute_of_name(DirEntry& entry, const std::string& name) {
+  if (!entry.held.dir) return attribute_of(entry, join(entry.host_dir, name));
+  struct stat st;
+  if (sys::fstatat(dirfd(entry.held.dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    note_failure(entry, errno);
+    return std::nullopt;
+  }
+  return attribute_of_mode(st.st_mode);
 }
 
 bool matches_every_name(std::string_view pattern) { return pattern == "*" || pattern == "*.*"; }
@@ -89,15 +128,63 @@ bool mask_admits(uint8_t mask, uint8_t attribute) {
   return attribute != attr_directory || (mask & attr_directory);
 }
 
-// The matching names of the directory not handled yet, in bytewise order; nothing when the
-// directory cannot be opened or read to its end.
-std::optional<std::vector<std::string>> read_matches(DirEntry& entry) {
-  DIR* d = sys::opendir(entry.host_dir.c_str());
-  if (!d) {
-    note_failure(entry, errno);
-    return std::nullopt;
+// Notes the directory's modification time as a read starts, and whether it lies too close
+// to now to prove later that nothing changed.
+void note_read_time(DirEntry& entry, DIR* d) {
+  struct stat st;
+  struct timespec now;
+  entry.read_racy = true;
+  if (sys::fstat(dirfd(d), &st) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return;
+  entry.read_mtime = st.st_mtim;
+  entry.read_racy = st.st_mtim.tv_sec + racy_seconds >= now.tv_sec;
+}
+
+// True when the directory has not changed since the last read: its modification time is
+// the one noted then, and that time was not racy.
+bool unchanged_since_read(DirEntry& entry) {
+  if (entry.read_racy) return false;
+  struct stat st;
+  int rc = entry.held.dir ? sys::fstat(dirfd(entry.held.dir), &st)
+                          : sys::stat(entry.host_dir.c_str(), &st);
+  return rc == 0 && st.st_mtim.tv_sec == entry.read_mtime.tv_sec &&
+         st.st_mtim.tv_nsec == entry.read_mtime.tv_nsec;
+}
+
+// The directory of a read: the one the listing holds, rewound, or a newly opened one.
+DIR* open_for_read(DirEntry& entry) {
+  if (entry.held.dir) {
+    rewinddir(entry.held.dir);
+    return entry.held.dir;
   }
-  std::vector<std::string> names;
+  DIR* d = sys::opendir(entry.host_dir.c_str());
+  if (!d) note_failure(entry, errno);
+  return d;
+}
+
+// After a read: the listing keeps the directory while descriptors are to spare.
+void keep_or_close(DirEntry& entry, DIR* d) {
+  if (entry.held.dir == d) return;
+  if (held_dirs < max_held_dirs) {
+    entry.held.dir = d;
+    ++held_dirs;
+    return;
+  }
+  sys::closedir(d);
+}
+
+struct ReadName {
+  std::string name;
+  unsigned char type;
+  bool operator<(const ReadName& other) const { return name < other.name; }
+};
+
+// The matching names of the directory not handled yet, in bytewise order, into pending;
+// false when the directory cannot be opened or read to its end.
+bool read_matches(DirEntry& entry) {
+  DIR* d = open_for_read(entry);
+  if (!d) return false;
+  note_read_time(entry, d);
+  std::vector<ReadName> names;
   bool every_name = matches_every_name(entry.pattern);
   while (true) {
     errno = 0;
@@ -106,18 +193,27 @@ std::optional<std::vector<std::string>> read_matches(DirEntry& entry) {
       // readdir tells its end from its failure by errno alone.
       if (errno == 0) break;
       note_failure(entry, errno);
-      sys::closedir(d);
-      return std::nullopt;
+      if (entry.held.dir == d) entry.held.release(); else sys::closedir(d);
+      return false;
     }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     if (std::binary_search(entry.returned.begin(), entry.returned.end(), name)) continue;
     if (!every_name && !dos_wildcard_match(entry.pattern, host_name_to_dos(name))) continue;
-    names.emplace_back(name);
+    names.push_back({std::string(name), e->d_type});
   }
-  sys::closedir(d);
+  keep_or_close(entry, d);
   std::sort(names.begin(), names.end());
-  return names;
+  entry.pending.clear();
+  entry.pending_types.clear();
+  entry.pending.reserve(names.size());
+  entry.pending_types.reserve(names.size());
+  for (ReadName& n : names) {
+    entry.pending.push_back(std::move(n.name));
+    entry.pending_types.push_back(n.type);
+  }
+  entry.next = 0;
+  return true;
 }
 
 void fill(DirEntry& entry, uint8_t attribute, std::string dos_name) {
@@ -168,9 +264,7 @@ int start_listing(std::string_view pattern, DirEntry& entry, uint8_t mask) {
   entry.host_dir = *host_dir;
   entry.pattern = std::string(last);
   entry.wildcard = true;
-  std::optional<std::vector<std::string>> names = read_matches(entry);
-  if (!names) return -1;
-  entry.pending = std::move(*names);
+  if (!read_matches(entry)) return -1;
   if ((mask & attr_directory) && entry.host_dir != "/")
     entry.dots_left = dos_wildcard_match(entry.pattern, ".") ? 2 : 0;
   entry.active = true;
@@ -193,14 +287,21 @@ int find_next(DirEntry& entry) {
   if (entry.dots_left > 0) {
     fill(entry, attr_directory, entry.dots_left == 2 ? "." : "..");
     --entry.dots_left;
+    entry.current.clear();
     return 0;
   }
+  bool types_only = (entry.mask & find_types_only) != 0;
   while (true) {
     while (entry.next < entry.pending.size()) {
-      const std::string& name = entry.pending[entry.next++];
-      std::optional<uint8_t> attribute = attribute_of(entry, join(entry.host_dir, name));
+      size_t i = entry.next++;
+      const std::string& name = entry.pending[i];
+      unsigned char type = entry.pending_types[i];
+      std::optional<uint8_t> attribute = types_only && type != DT_UNKNOWN
+                                             ? attribute_of_type(type)
+                                             : attribute_of_name(entry, name);
       if (!attribute || !mask_admits(entry.mask, *attribute)) continue;
       fill(entry, *attribute, host_name_to_dos(name));
+      entry.current = name;
       return 0;
     }
     // Every name read is handled once, listed or not, so that a re-read always ends.
@@ -216,18 +317,47 @@ int find_next(DirEntry& entry) {
       entry.returned = std::move(merged);
     }
     entry.pending.clear();
+    entry.pending_types.clear();
     entry.next = 0;
-    // Run out: entries created meanwhile are still returned, as on DOS.
-    std::optional<std::vector<std::string>> names = read_matches(entry);
-    if (!names || names->empty()) {
+    // Run out: entries created meanwhile are still returned, as on DOS; a directory that
+    // has not changed since its read holds none.
+    if (unchanged_since_read(entry) || !read_matches(entry) || entry.pending.empty()) {
       entry.active = false;
       entry.pending.clear();
+      entry.pending_types.clear();
       entry.next = 0;
+      entry.held.release();
       return -1;
     }
-    entry.pending = std::move(*names);
-    entry.next = 0;
   }
+}
+
+bool find_confirm(DirEntry& entry) {
+  if (!entry.active || entry.current.empty()) return true;
+  std::optional<uint8_t> attribute = attribute_of_name(entry, entry.current);
+  if (!attribute || !mask_admits(entry.mask, *attribute)) return false;
+  entry.attribute = *attribute;
+  return true;
+}
+
+HeldDir::HeldDir(HeldDir&& other) noexcept : dir(other.dir) { other.dir = nullptr; }
+
+HeldDir& HeldDir::operator=(HeldDir&& other) noexcept {
+  if (this != &other) {
+    release();
+    dir = other.dir;
+    other.dir = nullptr;
+  }
+  return *this;
+}
+
+HeldDir::~HeldDir() { release(); }
+
+void HeldDir::release() {
+  if (!dir) return;
+  sys::closedir(dir);
+  dir = nullptr;
+  --held_dirs;
 }
 
 }  // namespace kelpo::platform

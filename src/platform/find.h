@@ -11,7 +11,16 @@
 // reached. When it runs out it reads the directory again and goes on, in bytewise order,
 // with the names not returned yet, until a read finds none: as on DOS, an entry created
 // while a listing runs is still returned, and no name twice.
+//
+// A directory whose modification time has not moved since a read is not read again when its
+// listing runs out: nothing was created in it meanwhile. The test is skipped (the directory
+// is read again) when the read came so soon after that time that a change within the file
+// system's timestamp granularity could have left it unmoved, as git treats racily clean
+// index entries.
 #pragma once
+
+#include <dirent.h>
+#include <time.h>
 
 #include <cstdint>
 #include <string>
@@ -27,6 +36,27 @@ constexpr uint8_t attr_volume = 0x08;
 constexpr uint8_t attr_directory = 0x10;
 constexpr uint8_t attr_archive = 0x20;
 
+// A mask bit of this host, beside the DOS ones: the attributes come from the entry types
+// of the directory read, without a stat per entry. A listing that asks for it gets no
+// read-only bit, and an entry that vanished after the read is still returned: a walk whose
+// rules act on an entry confirms it first (find_confirm), as a DOS listing would have
+// skipped it.
+constexpr uint8_t find_types_only = 0x80;
+
+// An open directory stream that a listing keeps from its first read until it runs out,
+// so that its entries are examined relative to it. Move-only.
+struct HeldDir {
+  HeldDir() = default;
+  HeldDir(const HeldDir&) = delete;
+  HeldDir& operator=(const HeldDir&) = delete;
+  HeldDir(HeldDir&& other) noexcept;
+  HeldDir& operator=(HeldDir&& other) noexcept;
+  ~HeldDir();
+  void release();
+
+  DIR* dir = nullptr;
+};
+
 // The DOS find record. Callers read only `attribute` and `name`; the rest is the search
 // state kept between find first and find next.
 struct DirEntry {
@@ -39,10 +69,15 @@ struct DirEntry {
   uint8_t mask = 0;
   bool wildcard = false;
   std::vector<std::string> pending;   // host names of the latest read, bytewise order
+  std::vector<unsigned char> pending_types;  // their d_type, index for index
+  std::string current;                // host name of the entry last returned
   size_t next = 0;                    // index into pending
   std::vector<std::string> returned;  // host names of the earlier reads, bytewise order
   int dots_left = 0;                 // "." and ".." still to return
   bool active = false;
+  HeldDir held;                       // the directory, while a listing may still read it
+  struct timespec read_mtime = {};    // the directory's modification time at the last read
+  bool read_racy = true;              // that time is too close to the read to be trusted
   // The errno of a failure of the host itself (no memory, no descriptors, an I/O error) met
   // while listing: the listing is then incomplete, and a walk must not take what it did
   // not see for clean. A failure that is the entry's own nature (no permission, gone, not
@@ -59,6 +94,11 @@ int find_first(std::string_view pattern, DirEntry& entry, uint8_t mask);
 
 // Returns 0 and fills `entry` with the next match, or -1 when the listing is exhausted.
 int find_next(DirEntry& entry);
+
+// Examines the entry last returned once more, as a listing without find_types_only does
+// when it reaches an entry: true with its attribute filled in, or false when it is gone or
+// is no longer an entry of the listing.
+bool find_confirm(DirEntry& entry);
 
 // DOS wildcard match of one name against one pattern component, without regard to case.
 bool dos_wildcard_match(std::string_view pattern, std::string_view name);

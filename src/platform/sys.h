@@ -21,6 +21,8 @@ DIR* opendir(const char* path);
 struct dirent* readdir(DIR* dir);
 int closedir(DIR* dir);
 int lstat(const char* path, struct stat* st);
+int fstat(int fd, struct stat* st);
+int fstatat(int dir_fd, const char* name, struct stat* st, int flags);
 int stat(const char* path, struct stat* st);
 int mkdir(const char* path, mode_t mode);
 int rmdir(const char* path);

@@ -15,6 +15,10 @@ struct dirent* readdir(DIR* dir) { return ::readdir(dir); }
 int closedir(DIR* dir) { return ::closedir(dir); }
 int lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int fstatat(int dir_fd, const char* name, struct stat* st, int flags) {
+  return ::fstatat(dir_fd, name, st, flags);
+}
 int mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 int rmdir(const char* path) { return ::rmdir(path); }
 int unlink(const char* path) { return ::unlink(path); }

@@ -11,7 +11,8 @@ void push_level(Walk& walk, size_t parent_length) {
   level.parent_length = parent_length;
   walk.levels.push_back(std::move(level));
   WalkLevel& top = walk.levels.back();
-  top.first_result = find_first(entry_path(walk.dir, "*.*"), top.entry, attr_directory);
+  uint8_t mask = walk.types_only ? attr_directory | find_types_only : attr_directory;
+  top.first_result = find_first(entry_path(walk.dir, "*.*"), top.entry, mask);
 }
 
 }  // namespace
@@ -51,6 +52,8 @@ bool walk_next(Walk& walk) {
 }
 
 const DirEntry& walk_entry(const Walk& walk) { return walk.levels.back().entry; }
+
+bool walk_confirm(Walk& walk) { return find_confirm(walk.levels.back().entry); }
 
 void walk_leave(Walk& walk) {
   if (walk.host_error == 0) walk.host_error = walk.levels.back().entry.host_error;

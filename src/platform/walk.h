@@ -43,6 +43,10 @@ struct Walk {
   // The errno of a failure of the host that cut a listing of the walk short (find.h), kept
   // from the first level that met one; 0 when none.
   int host_error = 0;
+  // The listings take their attributes from the entry types (find_types_only): for a walk
+  // whose rules read no more than the directory bit, and that confirms (walk_confirm) each
+  // entry it acts on.
+  bool types_only = false;
 };
 
 // The path of an entry of a directory: the directory, a backslash and the name. A
@@ -69,6 +73,9 @@ bool walk_next(Walk& walk);
 
 // The current entry after walk_next returned true.
 const DirEntry& walk_entry(const Walk& walk);
+
+// Examines the current entry once more (find_confirm): false when it is gone.
+bool walk_confirm(Walk& walk);
 
 // Leaves the innermost level: `dir` names its parent again. A host failure that cut its
 // listing short is noted in host_error.

@@ -37,6 +37,9 @@ void handle_archive(core::RunState& rs) {
 void search_archives(core::RunState& rs, std::string_view dir_arg) {
   std::string dir;
   platform::Walk walk{dir, {}};
+  // The search reads no more than the directory bit of what it lists; an entry it acts
+  // on is confirmed first, so one that vanished after the read is passed over.
+  walk.types_only = true;
   platform::walk_start(walk, dir_arg);
   while (!platform::walk_done(walk)) {
     core::stop_if_requested(rs);
@@ -49,10 +52,14 @@ void search_archives(core::RunState& rs, std::string_view dir_arg) {
       continue;
     }
     const platform::DirEntry& entry = platform::walk_entry(walk);
+    bool is_dot = platform::is_dot_entry(entry.name);
+    bool candidate = (entry.attribute == platform::attr_directory && !is_dot) ||
+                     core::has_extension(entry.name, extension);
+    if (candidate && !platform::walk_confirm(walk)) continue;
     rs.archive_path = platform::entry_path(dir, entry.name);
     // A symbolic link is a file whatever it points to, so the walk never follows one and
     // a link to a directory above it makes no loop.
-    if (entry.attribute == platform::attr_directory && !platform::is_dot_entry(entry.name)) {
+    if (entry.attribute == platform::attr_directory && !is_dot) {
       platform::console_write("...");
       std::string sub = entry.name;
       platform::walk_enter(walk, sub);

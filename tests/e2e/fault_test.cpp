@@ -27,7 +27,7 @@ using Lines = std::vector<std::string>;
 
 // The kinds of call the fault build can fail, as KELPO_FAULT names them.
 const Lines kinds = {"mkdir", "rmdir", "unlink", "chmod", "opendir", "readdir", "closedir",
-                     "lstat", "stat",  "open",   "read",  "write",   "close",   "flock",
+                     "lstat", "stat",  "fstat", "fstatat", "open",   "read",  "write",   "close",   "flock",
                      "posix_spawn"};
 
 // Errnos tried for each kind: those the host gives for that call.
@@ -36,7 +36,8 @@ const std::map<std::string, Lines> errnos_of = {
     {"unlink", {"EACCES", "EROFS", "EIO"}},      {"chmod", {"EPERM", "EROFS", "EIO"}},
     {"opendir", {"EMFILE", "ENOMEM", "EACCES"}}, {"readdir", {"EIO"}},
     {"closedir", {"EIO"}},                       {"lstat", {"EIO", "ENOMEM", "EACCES"}},
-    {"stat", {"EIO", "EACCES"}},                 {"open", {"EMFILE", "EACCES", "ENOSPC", "EROFS"}},
+    {"stat", {"EIO", "EACCES"}},                 {"fstat", {"EIO", "ENOMEM"}},
+    {"fstatat", {"EIO", "ENOMEM", "EACCES"}},                 {"open", {"EMFILE", "EACCES", "ENOSPC", "EROFS"}},
     {"read", {"EIO"}},                           {"write", {"ENOSPC", "EIO"}},
     {"close", {"EIO", "ENOSPC"}},                {"flock", {"EWOULDBLOCK", "ENOLCK"}},
     {"posix_spawn", {"ENOMEM", "EAGAIN", "EACCES"}},

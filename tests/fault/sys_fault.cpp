@@ -6,7 +6,7 @@
 //                                       KIND:N+:ERRNO  every call of KIND from the Nth on
 //
 // KIND is the wrapper's name (open, read, write, close, opendir, readdir, closedir, lstat,
-// stat, mkdir, rmdir, unlink, chmod, flock, posix_spawn), N counts from 1, and ERRNO is a name
+// stat, fstat, fstatat, mkdir, rmdir, unlink, chmod, flock, posix_spawn), N counts from 1, and ERRNO is a name
 // such as ENOSPC or a number. A failing call does what the real call does on that error:
 // -1 (nullptr for opendir and readdir) with errno set, or the error number itself for
 // posix_spawn. close and closedir release the descriptor as the host does even when they
@@ -44,12 +44,12 @@ namespace {
 
 enum Kind {
   k_open, k_read, k_write, k_close, k_opendir, k_readdir, k_closedir, k_lstat, k_stat,
-  k_mkdir, k_rmdir, k_unlink, k_chmod, k_flock, k_posix_spawn, kind_count
+  k_fstat, k_fstatat, k_mkdir, k_rmdir, k_unlink, k_chmod, k_flock, k_posix_spawn, kind_count
 };
 
 constexpr std::array<std::string_view, kind_count> kind_names = {
     "open", "read", "write", "close", "opendir", "readdir", "closedir", "lstat", "stat",
-    "mkdir", "rmdir", "unlink", "chmod", "flock", "posix_spawn"};
+    "fstat", "fstatat", "mkdir", "rmdir", "unlink", "chmod", "flock", "posix_spawn"};
 
 struct ErrnoName {
   std::string_view name;
@@ -239,6 +239,16 @@ int kelpo::sys::lstat(const char* path, struct stat* st) {
 int kelpo::sys::stat(const char* path, struct stat* st) {
   if (int e = fault_for(k_stat, path)) return fail_with(e, -1);
   return ::stat(path, st);
+}
+
+int kelpo::sys::fstat(int fd, struct stat* st) {
+  if (int e = fault_for(k_fstat, std::to_string(fd))) return fail_with(e, -1);
+  return ::fstat(fd, st);
+}
+
+int kelpo::sys::fstatat(int dir_fd, const char* name, struct stat* st, int flags) {
+  if (int e = fault_for(k_fstatat, name)) return fail_with(e, -1);
+  return ::fstatat(dir_fd, name, st, flags);
 }
 
 int kelpo::sys::mkdir(const char* path, mode_t mode) {
