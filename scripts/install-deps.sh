@@ -9,6 +9,8 @@ packages=(
   libarchive-dev zlib1g-dev                            # kelpo-unpack
   clamav clamav-daemon clamdscan tar                   # kelpo-clamav (clamscan, clamd, sigtool; tar reads its stream back)
   zip unzip p7zip-full arj                             # archives for tests and the example
+  jlha-utils gcab genisoimage zstd lzip xz-utils bzip2 lz4 ncompress squashfs-tools  # one archive per extension of the installed kelpo.ini
+  dpkg-dev                                             # make package (dpkg-shlibdeps)
   clang libclang-rt-14-dev valgrind                    # fuzzing and the valgrind run in CI
 )
 

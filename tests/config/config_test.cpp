@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,16 +197,15 @@ TEST_F(LoadConfig, SampleIniReadsAsDocumented) {
   EXPECT_EQ(rs.error_count, 0);
   EXPECT_EQ(rs.scanner_path, "C:\\opt\\kelpo\\kelpo-clamav");
   EXPECT_EQ(rs.tmpdir, "C:\\var\\tmp\\kelpo-work");
-  EXPECT_EQ(rs.memscan, 1);
+  EXPECT_EQ(rs.memscan, 0);
   EXPECT_EQ(rs.append, 0);
-  ASSERT_EQ(rs.packer_count, 3);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(rs.packers[i].packer_path, "C:\\opt\\kelpo\\kelpo-unpack");
-    EXPECT_EQ(rs.packers[i].parms, (Parms{"-x"}));
-  }
-  EXPECT_EQ(rs.packers[0].extension, ".zip");
-  EXPECT_EQ(rs.packers[1].extension, ".7z");
-  EXPECT_EQ(rs.packers[2].extension, ".arj");
+  ASSERT_EQ(rs.packer_count, 1);
+  EXPECT_EQ(rs.packers[0].packer_path, "C:\\opt\\kelpo\\kelpo-unpack");
+  EXPECT_EQ(rs.packers[0].parms, (Parms{"-x"}));
+  const std::vector<std::string>& e = rs.packers[0].extensions;
+  EXPECT_GE(e.size(), 38u);
+  for (const char* ext : {".zip", ".tar.gz", ".Z", ".chm"})
+    EXPECT_NE(std::find(e.begin(), e.end(), ext), e.end()) << ext;
 }
 
 }  // namespace
