@@ -46,6 +46,8 @@ std::string lookup_path(core::RunState& rs, std::string_view section, std::strin
   return value.starts_with('/') ? platform::host_path_to_dos(value) : value;
 }
 
+}  // namespace
+
 bool ini_readable(core::RunState& rs) {
   rs.file_path = rs.prog_dir + std::string(ini_name);
   platform::TextFile* file = platform::text_open(rs.file_path, "r");
@@ -54,23 +56,13 @@ bool ini_readable(core::RunState& rs) {
   return true;
 }
 
+namespace {
+
 [[noreturn]] void fail(std::string_view text, core::ExitCode code) {
   platform::console_write(text);
   platform::terminate(code);
 }
 
-// The drive letter is tested by setting the current drive to it and reading it back, as
-// DOS reports no failure of a drive change. Any first character other than a letter a to
-// z (either case) names no drive. The current drive is set back on every path.
-void check_tmpdir_drive(const core::RunState& rs) {
-  std::string letter = platform::dos_upper(rs.tmpdir.substr(0, 1));
-  int drive = letter.empty() ? -1 : static_cast<unsigned char>(letter[0]) - 'A';
-  int current = platform::get_current_drive();
-  platform::set_current_drive(drive);
-  if (platform::get_current_drive() != drive)
-    fail(core::with_values(core::msg_no_temp_drive, {rs.tmpdir}), core::exit_no_temp_drive);
-  platform::set_current_drive(current);
-}
 
 // Reads slot `index` from section [Packer<index + 1>]; false when its packer key is
 // missing, which ends the table.
@@ -86,6 +78,57 @@ bool load_packer(core::RunState& rs, int index, core::PackerSlot& slot) {
 }
 
 }  // namespace
+
+// The drive letter is tested by setting the current drive to it and reading it back, as
+// DOS reports no failure of a drive change. Any first character other than a letter a to
+// z (either case) names no drive. The current drive is set back on every path.
+bool tmpdir_drive_exists(const core::RunState& rs) {
+  std::string letter = platform::dos_upper(rs.tmpdir.substr(0, 1));
+  int drive = letter.empty() ? -1 : static_cast<unsigned char>(letter[0]) - 'A';
+  int current = platform::get_current_drive();
+  platform::set_current_drive(drive);
+  bool exists = platform::get_current_drive() == drive;
+  platform::set_current_drive(current);
+  return exists;
+}
+
+bool tmpdir_names_subdirectory(const core::RunState& rs) { return rs.tmpdir.size() >= 4; }
+
+bool read_scanner(core::RunState& rs) {
+  rs.scanner_path = lookup_path(rs, main_section, "scanner", missing_path);
+  return rs.scanner_path != missing_path;
+}
+
+void read_switches(core::RunState& rs) {
+  rs.append = lookup_int(rs, "append", 0);
+  rs.memscan = lookup_int(rs, "memscan", 1);
+}
+
+bool read_tmpdir(core::RunState& rs) {
+  // Kept as written: on DOS the upper-casing lost nothing, here it would name another
+  // directory than the one written, and the log a path that names nothing on the host.
+  rs.tmpdir = lookup_path(rs, main_section, "tmpdir", missing_tmpdir);
+  return !rs.tmpdir.starts_with(missing_tmpdir);
+}
+
+void read_packer_table(core::RunState& rs) {
+  // [Packer1], [Packer2], ... in order, as many as there are: the first missing section
+  // ends the table, and the sections after it are not read. A lookup that could not read
+  // kelpo.ini ends it too: it has been counted as a fault, and without this end a file
+  // that can no longer be opened would give slots without end.
+  rs.packers.clear();
+  for (rs.packer_index = 0;; ++rs.packer_index) {
+    int faults = rs.error_count;
+    core::PackerSlot slot;
+    if (!load_packer(rs, rs.packer_index, slot)) break;
+    rs.packers.push_back(std::move(slot));
+    if (rs.error_count != faults) {
+      ++rs.packer_index;
+      break;
+    }
+  }
+  rs.packer_count = rs.packer_index;
+}
 
 std::string packer_section(int index) { return "Packer" + std::to_string(index + 1); }
 
@@ -119,41 +162,21 @@ void load_config(core::RunState& rs) {
     ++rs.error_count;
     return;
   }
-  rs.scanner_path = lookup_path(rs, main_section, "scanner", missing_path);
-  if (rs.scanner_path == missing_path) {
+  if (!read_scanner(rs)) {
     ++rs.error_count;
     return;
   }
-  rs.append = lookup_int(rs, "append", 0);
-  rs.memscan = lookup_int(rs, "memscan", 1);
-  // Kept as written: on DOS the upper-casing lost nothing, here it would name another
-  // directory than the one written, and the log a path that names nothing on the host.
-  rs.tmpdir = lookup_path(rs, main_section, "tmpdir", missing_tmpdir);
-  if (rs.tmpdir.starts_with(missing_tmpdir)) {
+  read_switches(rs);
+  if (!read_tmpdir(rs)) {
     ++rs.error_count;
     return;
   }
-  check_tmpdir_drive(rs);
-  if (rs.tmpdir.size() < 4) fail(core::msg_no_temp_subdir, core::exit_no_temp_subdir);
+  if (!tmpdir_drive_exists(rs))
+    fail(core::with_values(core::msg_no_temp_drive, {rs.tmpdir}), core::exit_no_temp_drive);
+  if (!tmpdir_names_subdirectory(rs)) fail(core::msg_no_temp_subdir, core::exit_no_temp_subdir);
   rs.scan_dir = rs.tmpdir;
   rs.remove_dir = rs.tmpdir;
-
-  // [Packer1], [Packer2], ... in order, as many as there are: the first missing section
-  // ends the table, and the sections after it are not read. A lookup that could not read
-  // kelpo.ini ends it too: it has been counted as a fault, and without this end a file
-  // that can no longer be opened would give slots without end.
-  rs.packers.clear();
-  for (rs.packer_index = 0;; ++rs.packer_index) {
-    int faults = rs.error_count;
-    core::PackerSlot slot;
-    if (!load_packer(rs, rs.packer_index, slot)) break;
-    rs.packers.push_back(std::move(slot));
-    if (rs.error_count != faults) {
-      ++rs.packer_index;
-      break;
-    }
-  }
-  rs.packer_count = rs.packer_index;
+  read_packer_table(rs);
   if (rs.packer_count == 0) ++rs.error_count;
 }
 

@@ -38,6 +38,7 @@ struct RunState {
   int opt_all = 0;
   int archive_arg = 0;
   int opt_list = 0;
+  int opt_check = 0;  // /check: kelpo.ini is shown and checked, nothing else is done
   int last_errorlevel = 0;
   int packer_count = 0;
 

@@ -14,6 +14,7 @@
 #include "platform/lock.h"
 #include "platform/process.h"
 #include "platform/stop.h"
+#include "run/check.h"
 #include "run/checks.h"
 #include "core/format.h"
 #include "core/messages.h"
@@ -59,6 +60,7 @@ void scan_options(core::RunState& rs) {
     arg = argument_in_dos_form(arg);
     if (is_all_option(arg)) rs.opt_all = 1;
     if (is_list_option(arg)) rs.opt_list = 1;
+    if (is_check_option(arg)) rs.opt_check = 1;
     if (is_help_option(arg)) {
       show_help(rs);
       platform::terminate(core::exit_ok);
@@ -169,6 +171,7 @@ void measure_runtime(core::RunState& rs) {
   write_banner();
   take_arguments(rs, argc, argv);
   scan_options(rs);
+  if (rs.opt_check) check_config(rs);
   config::load_config(rs);
   check_unpackers(rs);
   check_arguments(rs);
