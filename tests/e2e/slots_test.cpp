@@ -60,6 +60,22 @@ TEST_F(ArchiveTest, SixSlotsWithExtensionLists) {
                                     "[-s6] " + top("h.cab")}));
 }
 
+// A single archive argument picks the first slot that lists its extension, inner dots
+// and case included.
+TEST_F(ArchiveTest, SingleArchiveByExtensionList) {
+  std::string second = unpacker("bin/unz2", "unz2.rec");
+  packers_ = {{unz_, "-x", ".zip .jar"}, {second, "-y", ".7z .Tar.Gz .gz"}};
+  archive("data/Pack.v2.tar.gz", {"file p.txt VIRUS"});
+  RunResult r = run({sb_.dos("data/Pack.v2.tar.gz"), "/list"});
+
+  std::string a = sb_.dos("data/Pack.v2.tar.gz");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(log(), expected_log({"Archive unpacked:  " + a, "SKORVA VIRUSALERT: " + a}, 1, 1, true));
+  EXPECT_EQ(lines("unz.rec"), Lines{});
+  EXPECT_EQ(lines("unz2.rec"),
+            Lines{"[-y] [" + sb_.host("data/Pack.v2.tar.gz") + "] [" + sb_.host("work") + "]"});
+}
+
 // Sibling directories that differ only in case: the one written is searched and shown
 // as written; a path written in another case than any entry is still found.
 TEST_F(ArchiveTest, DirectoryArgumentWithCaseSibling) {
