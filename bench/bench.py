@@ -686,7 +686,46 @@ def bench6(ctx):
     ]
 
 
-BENCHES = {"1": bench1, "2": bench2, "3": bench3, "4": bench45, "5": bench45, "6": bench6}
+def bench7(ctx):
+    """The nests that only the budgets end, at KELPO's defaults (maxnested 4096, maxworkmb
+    2048) and kelpo-unpack's: one run each, timed; the log must hold the budget's line."""
+    unpack = os.path.join(ctx.kb, "tools", "kelpo-unpack")
+    if not os.access(unpack, os.X_OK):
+        return [row("7", "budget nests", "not measured", "< 60 s", None, "missing: " + unpack)]
+    inputs = (("7a", "multiply", "nest whose levels multiply: 16 x 16 x 16 zips of 16 MB of zeros",
+               ("--levels", 4, "--fan", 16, "--megabytes", 16)),
+              ("7b", "million", "1,111,110 nested zips, fan-out 10, six levels",
+               ("--levels", 7, "--fan", 10, "--megabytes", 0)))
+    rows, res = [], {}
+    for id_, name, work_text, opts in inputs:
+        tree = ctx.gen("fanout", f"tree-{name}", *opts)
+        size = os.path.getsize(os.path.join(tree, "fanout.zip"))
+        folder = os.path.join(ctx.data, f"b7-{name}", "kelpo")
+        work = os.path.join(ctx.data, f"b7-{name}", "WORK")
+        exe = kelpo_folder(folder, ctx.kb, ctx.scan, os.path.join(folder, "kelpo-unpack"),
+                           ctx.args.unpack_parms, work, extra_files=[unpack])
+        k = Side(f"kelpo {name}", [exe, tree], before=fresh(work), check=kelpo_check(folder, 1))
+        with DiskSampler(work) as ds:
+            k.run()
+        log = read_log(folder)
+        shutil.copy(os.path.join(folder, "kelpo.log"), os.path.join(ctx.out, f"b7-{name}.log"))
+        budget = re.search(r"Unable to unpack: .*?: (.*?)  \(Errorlevel: 4\)\n\nArchives", log)
+        wall = k.walls()[0] if k.walls() else None
+        res[name] = {"wall": wall, "peak_disk": ds.peak, "archive_bytes": size,
+                     "budget_line": bool(budget), "log_lines": log.count("\n"), "errors": k.errors}
+        print("  " + describe(k), flush=True)
+        ok = wall is not None and wall < 60 and bool(budget) and not k.errors
+        rows.append(row(id_, f"{work_text} ({size / 1024:.0f} KB)",
+                        f"KELPO {fmt_time(wall) if wall else '-'}, "
+                        + ("budget line logged" if budget else "no budget line"),
+                        "< 60 s, budget line", ok,
+                        f"peak work dir {ds.peak / (1 << 20):.0f} MB, {res[name]['log_lines']} log lines"))
+    ctx.results["7"] = res
+    return rows
+
+
+BENCHES = {"1": bench1, "2": bench2, "3": bench3, "4": bench45, "5": bench45, "6": bench6,
+           "7": bench7}
 
 
 def table(rows):
@@ -714,7 +753,7 @@ def main():
     p.add_argument("--data", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("--quick", action="store_true")
-    p.add_argument("--only", default="1,2,3,4,5,6")
+    p.add_argument("--only", default="1,2,3,4,5,6,7")
     p.add_argument("--seed", type=int, default=1995)
     p.add_argument("--unpack-parms", default="-x")
     args = p.parse_args()

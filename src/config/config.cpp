@@ -102,6 +102,9 @@ bool read_scanner(core::RunState& rs) {
 void read_switches(core::RunState& rs) {
   rs.append = lookup_int(rs, "append", 0);
   rs.memscan = lookup_int(rs, "memscan", 1);
+  rs.max_nested = lookup_int(rs, "maxnested", 4096);
+  rs.max_work_mb = lookup_int(rs, "maxworkmb", 2048);
+  rs.verdict_exit = lookup_int(rs, "verdictexit", 0);
 }
 
 bool read_tmpdir(core::RunState& rs) {

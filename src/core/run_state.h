@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/text_file.h"
+#include "platform/work_dir.h"
 
 namespace kelpo::core {
 
@@ -41,6 +42,14 @@ struct RunState {
   int opt_check = 0;  // /check: kelpo.ini is shown and checked, nothing else is done
   int last_errorlevel = 0;
   int packer_count = 0;
+  // Budgets of the nested unpacking of one top-level archive ([KELPO] maxnested, maxworkmb),
+  // and the choice of an exit code that tells the verdict ([KELPO] verdictexit).
+  int max_nested = 4096;
+  int max_work_mb = 2048;
+  int verdict_exit = 0;
+  // Set once an archive or nested archive of the run was not unpacked, or was left by a
+  // budget: the log holds an "Unable to unpack" line for it.
+  int not_all_unpacked = 0;
 
   // Texts.
   std::string prog_dir;  // the program's directory, ending in a backslash
@@ -50,6 +59,10 @@ struct RunState {
   std::string tmpdir;
   std::string scan_dir;
   std::string remove_dir;
+
+  // The work directory, held from the moment the run made or took it (platform/work_dir.h):
+  // everything below it is reached from this descriptor, never through tmpdir.
+  platform::WorkDir work;
 
   // The argument list as the option scan left it (host paths turned into DOS form).
   std::vector<std::string> args;

@@ -122,6 +122,9 @@ void check_scanner_and_tmpdir(const core::RunState& rs, bool has_scanner, bool h
   show(msg_key, {"tmpdir", rs.tmpdir});
   show(msg_key, {"memscan", std::to_string(rs.memscan)});
   show(msg_key, {"append", std::to_string(rs.append)});
+  show(msg_key, {"maxnested", std::to_string(rs.max_nested)});
+  show(msg_key, {"maxworkmb", std::to_string(rs.max_work_mb)});
+  show(msg_key, {"verdictexit", std::to_string(rs.verdict_exit)});
   if (!has_tmpdir) {
     warnings.emplace_back(warn_tmpdir_key);
   } else if (!config::tmpdir_drive_exists(rs)) {

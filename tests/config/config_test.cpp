@@ -115,6 +115,30 @@ TEST_F(LoadConfig, HostPathValuesAreOnDriveC) {
   EXPECT_EQ(rs.packers[1].packer_path, "C:/opt/u2") << "a DOS value stays as written";
 }
 
+// The budgets and the verdict's exit code are integer keys read as memscan is.
+TEST_F(LoadConfig, BudgetAndVerdictKeys) {
+  struct Case {
+    const char* name;
+    const char* lines;
+    int max_nested, max_work_mb, verdict_exit;
+  };
+  const Case cases[] = {
+      {"defaults", "", 4096, 2048, 0},
+      {"set", "maxnested=12\nmaxworkmb=3\nverdictexit=1\n", 12, 3, 1},
+      {"leading_digits_and_cap", "maxnested=007x\nmaxworkmb=99999\nverdictexit=yes\n", 7, 32767, 0},
+      {"empty_value_is_default", "maxnested=\nmaxworkmb=\nverdictexit=\n", 4096, 2048, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::RunState rs = load(std::string("[KELPO]\nscanner=C:\\S\ntmpdir=C:\\T\\K\n") + c.lines +
+                             "\n[Packer1]\npacker=C:\\U\n");
+    EXPECT_EQ(rs.error_count, 0);
+    EXPECT_EQ(rs.max_nested, c.max_nested);
+    EXPECT_EQ(rs.max_work_mb, c.max_work_mb);
+    EXPECT_EQ(rs.verdict_exit, c.verdict_exit);
+  }
+}
+
 TEST_F(LoadConfig, LowerCaseHeaderServesOnlyStringKeys) {
   core::RunState rs =
       load("[kelpo]\nscanner=C:\\S\nappend=1\nmemscan=0\ntmpdir=C:\\T\\K\n\n[Packer1]\npacker=C:\\U\n");

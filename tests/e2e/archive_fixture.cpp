@@ -38,7 +38,8 @@ void ArchiveTest::scanner_orders(std::string_view orders) {
 }
 
 void ArchiveTest::write_ini() const {
-  std::string s = "[KELPO]\nscanner=" + scanner_ + "\nappend=0\nmemscan=0\ntmpdir=" + tmpdir_ + "\n\n";
+  std::string s = "[KELPO]\nscanner=" + scanner_ + "\nappend=0\nmemscan=0\ntmpdir=" + tmpdir_ + "\n" +
+                  kelpo_keys_ + "\n";
   for (size_t i = 0; i < packers_.size(); ++i)
     s += "[Packer" + std::to_string(i + 1) + "]\npacker=" + packers_[i].packer +
          "\nparms=" + packers_[i].parms + "\nextension=" + packers_[i].extension + "\n\n";

@@ -56,6 +56,7 @@ class ArchiveTest : public testing::Test {
   std::string unz_;
   std::string tmpdir_;
   std::vector<PackerIni> packers_;
+  std::string kelpo_keys_;  // further lines of the [KELPO] section, e.g. "maxnested=3\n"
 };
 
 // The relative paths of every entry below a host directory, links not followed.

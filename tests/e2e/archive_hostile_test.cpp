@@ -76,9 +76,11 @@ TEST_F(ArchiveDecisions, EmptySubdirectoriesOfTheSearch) {
   EXPECT_EQ(log(), expected_log({}, 0, 0, false));
 }
 
-// Nested archives that make themselves again, or each other, or an empty directory: each
-// is unpacked once in the walk, and the walk ends.
+// Nested archives that make themselves again, or each other, or an empty directory: a
+// name met again is unpacked again, so the pair that makes each other runs until the
+// nesting budget is spent; the archive left is logged with the unpackers' limit code.
 TEST_F(ArchiveDecisions, SelfRecreatingNestedArchivesEnd) {
+  kelpo_keys_ = "maxnested=6\n";
   std::string p = sb_.host("parts");
   archive("data/A.ZIP", {"copy SELF.ZIP " + p + "/SELF.ZIP", "copy X.ZIP " + p + "/X.ZIP",
                          "copy E.ZIP " + p + "/E.ZIP"});
@@ -90,12 +92,15 @@ TEST_F(ArchiveDecisions, SelfRecreatingNestedArchivesEnd) {
 
   std::string w = sb_.host("work");
   EXPECT_EQ(r.exit_code, 0);
+  std::string x = "[-x] [" + w + "/X.ZIP] [" + w + "]";
+  std::string y = "[-x] [" + w + "/Y.ZIP] [" + w + "]";
   EXPECT_EQ(lines("unz.rec"), (Lines{"[-x] [" + sb_.host("data/A.ZIP") + "] [" + w + "]",
                                      "[-x] [" + w + "/E.ZIP] [" + w + "]",
-                                     "[-x] [" + w + "/SELF.ZIP] [" + w + "]",
-                                     "[-x] [" + w + "/X.ZIP] [" + w + "]",
-                                     "[-x] [" + w + "/Y.ZIP] [" + w + "]"}));
-  // X.ZIP made again by Y.ZIP after X.ZIP had been listed stays a file for the scanner.
+                                     "[-x] [" + w + "/SELF.ZIP] [" + w + "]", x, y, x, y}));
+  EXPECT_EQ(log(), expected_log({"Unable to unpack: " + arg_dos("data") + "\\A.ZIP: X.ZIP  "
+                                 "(Errorlevel: 4)"},
+                                1, 1, false));
+  // X.ZIP, made again by Y.ZIP once the budget was spent, stays a file for the scanner.
   EXPECT_EQ(trees().at(0), (Lines{"f X.ZIP", "f s.txt"}));
   EXPECT_FALSE(exists(w));
 }
@@ -193,8 +198,8 @@ TEST_F(ArchiveHostile, DeepTreesInTheWorkDirectory) {
   EXPECT_FALSE(exists(sb_.host("DEEPWORK")));
 }
 
-// A subdirectory deeper than the host accepts as a path cannot be listed or removed: both
-// walks leave it, go on after it, and end.
+// A subdirectory deeper than the host accepts as a path is reached from descriptors like
+// any other: both walks go through it and on after it, and the removal leaves nothing.
 TEST_F(ArchiveHostile, SubdirectoryBeyondTheHostPathLength) {
   tmpdir_ = "C:DEEPWORK";
   archive("data/A.ZIP", {"deep AAA 25 " + std::string(200, 'n'), "copy ZZ.ZIP " + sb_.host("parts/N.ZIP"), "file zz.txt"});
@@ -204,10 +209,7 @@ TEST_F(ArchiveHostile, SubdirectoryBeyondTheHostPathLength) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(lines("unz.rec").size(), 2u) << "the nested archive after the deep directory";
   EXPECT_EQ(log(), expected_log({}, 1, 1, false));
-  EXPECT_TRUE(exists(sb_.host("DEEPWORK/AAA/" + std::string(200, 'n'))));
-  EXPECT_FALSE(exists(sb_.host("DEEPWORK/zz.txt")));
-  EXPECT_FALSE(exists(sb_.host("DEEPWORK/n.txt")));
-  remove_deep(sb_.host("DEEPWORK"));
+  EXPECT_FALSE(exists(sb_.host("DEEPWORK")));
 }
 
 TEST_F(ArchiveHostile, SearchedTreeWithLinksLoopsAndFifos) {
@@ -226,10 +228,12 @@ TEST_F(ArchiveHostile, SearchedTreeWithLinksLoopsAndFifos) {
   std::string d = arg_dos("data");
   EXPECT_EQ(r.exit_code, 0);
   Lines events{"Archive unpacked:  " + d + "\\A.ZIP"};
-  // Root lists a directory whatever its permissions.
-  if (::geteuid() == 0) events.push_back("Archive unpacked:  " + d + "\\locked\\C.ZIP");
+  // Root lists a directory whatever its permissions; anyone else is told it was not.
+  bool root = ::geteuid() == 0;
+  events.push_back(root ? "Archive unpacked:  " + d + "\\locked\\C.ZIP"
+                        : "Unable to search:  " + d + "\\locked");
   events.push_back("Archive unpacked:  " + d + "\\sub\\B.ZIP");
-  int n = static_cast<int>(events.size());
+  int n = root ? 3 : 2;
   EXPECT_EQ(log(), expected_log(events, n, n, false))
       << "no link followed, no loop, the FIFO never listed";
 }

@@ -55,9 +55,11 @@ TEST_F(ArchiveTest, EveryLogLineKindByteForByte) {
                                  "Unable to unpack:  " + d + "\\D.ZIP  (Errorlevel: 512)",
                                  "Unable to unpack:  " + d + "\\E.ARJ  (Errorlevel: -1)"},
                                 5, 2, true));
-  // What the failing unpacker of B left was scanned with C and went with C's work files.
-  ASSERT_EQ(trees().size(), 2u);
-  EXPECT_EQ(trees()[1], (Lines{"f c.txt", "f partial.txt"}));
+  // What the failing unpacker of B left is scanned under B's name and removed before C; the
+  // nested archive that failed stays a file for the scanner.
+  ASSERT_EQ(trees().size(), 3u);
+  EXPECT_EQ(trees()[1], (Lines{"f partial.txt"}));
+  EXPECT_EQ(trees()[2], (Lines{"f N.ZIP", "f c.txt"}));
   EXPECT_FALSE(exists(sb_.host("work")));
 }
 
@@ -90,9 +92,10 @@ TEST_F(ArchiveTest, NestedArchivesUnpackedInPlaceAndDeleted) {
                              "[-x] [" + w + "/SUB/IN.ZIP] [" + w + "/SUB]",
                              "[-x] [" + w + "/L2.ZIP] [" + w + "]",
                              "[-x] [" + w + "/DEEP/L3.ZIP] [" + w + "/DEEP]"}));
-  // The scanner meets the contents, no archive, and no empty directory.
+  // The scanner meets the contents, no empty directory, and no archive but the one that
+  // failed.
   ASSERT_EQ(trees().size(), 1u);
-  EXPECT_EQ(trees()[0], (Lines{"d DEEP", "f DEEP/l3.txt", "d SUB", "f SUB/in.txt", "f bad.txt",
+  EXPECT_EQ(trees()[0], (Lines{"f BAD.ZIP", "d DEEP", "f DEEP/l3.txt", "d SUB", "f SUB/in.txt", "f bad.txt",
                                "f l1.txt", "f ro.txt", "f top.txt", "f z.txt"}));
   EXPECT_FALSE(exists(w));
 }
@@ -154,6 +157,11 @@ TEST_F(ArchiveTest, ScannerCodes) {
   const Case cases[] = {
       {"clean", "exit 0\n", 0, "", false},        {"damaged_goes_on", "exit 2\n", 0, "", false},
       {"code_6_goes_on", "exit 6\n", 0, "", false}, {"code_9_goes_on", "exit 9\n", 0, "", false},
+      {"code_125_goes_on", "exit 125\n", 0, "", false},
+      {"cannot_execute_126", "exit 126\n", 6, cancelled, false},
+      {"not_found_127", "exit 127\n", 6, cancelled, false},
+      {"failing_128", "exit 128\n", 6, cancelled, false},
+      {"code_255", "exit 255\n", 6, cancelled, false},
       {"virus_3", "exit 3\n", 0, "", true},       {"virus_4", "exit 4\n", 0, "", true},
       {"suspect_8", "exit 8\n", 0, "", true},     {"no_memory", "exit 7\n", 4, no_memory, false},
       {"cancelled_1", "exit 1\n", 6, cancelled, false},

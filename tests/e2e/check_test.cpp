@@ -34,7 +34,7 @@ class CheckTest : public testing::Test {
 
 TEST_F(CheckTest, SoundIniShowsWhatWasReadAndExitsZero) {
   sb_.write_ini("[KELPO]\nscanner=" + scanner_ + "\ntmpdir=" + sb_.host("work") +
-                "\nmemscan=0\nappend=1\n\n[Packer1]\npacker=" + unpacker_ +
+                "\nmemscan=0\nappend=1\nmaxworkmb=64\nverdictexit=1\n\n[Packer1]\npacker=" + unpacker_ +
                 "\nparms=-x --max-bytes 2G\nextension=.zip .JAR\n\n[Packer2]\npacker=" + unpacker_ +
                 "\nparms=-y\nextension=.tar.gz\n\n");
   RunResult r = sb_.run({"/CHECK", sb_.dos("data")});
@@ -46,6 +46,9 @@ TEST_F(CheckTest, SoundIniShowsWhatWasReadAndExitsZero) {
                        "  tmpdir = " + sb_.dos("work") + "\n"
                        "  memscan = 0\n"
                        "  append = 1\n"
+                       "  maxnested = 4096\n"
+                       "  maxworkmb = 64\n"
+                       "  verdictexit = 1\n"
                        "[Packer1]\n"
                        "  packer = " + unpacker_ + "  (found)\n"
                        "  parms = \"-x\" \"--max-bytes\" \"2G\"\n"

@@ -260,6 +260,7 @@ TEST_F(Foundation, WorkDirectoryNotEmptyIsLeftAlone) {
   EXPECT_FALSE(exists(sb_.host("kelpo/kelpo.log")));
 }
 
+// A work directory that existed before the run is emptied and left as it was found.
 TEST_F(Foundation, EmptyWorkDirectoryWithTrailingBackslashGoesOn) {
   sb_.mkdir("work");
   IniParts p = sound();
@@ -268,7 +269,7 @@ TEST_F(Foundation, EmptyWorkDirectoryWithTrailingBackslashGoesOn) {
   RunResult r = sb_.run({sb_.dos("data")});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(mask_times(sb_.log()), clean_log_body());
-  EXPECT_FALSE(work_dir_left());
+  EXPECT_TRUE(exists(sb_.host("work")));
 }
 
 // Exit codes 8 and 9: the drive is tested first.

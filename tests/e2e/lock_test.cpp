@@ -91,7 +91,7 @@ TEST_F(LockTest, DirectoryHeldByAnotherProcessIsNotTaken) {
 
 // A run killed with SIGKILL leaves its work directory behind, empty, and its unpacker
 // running on. Neither holds the directory any longer: the hold went with KELPO, and the
-// unpacker never had it.
+// unpacker never had it. The next run did not make it, so it empties it and leaves it.
 TEST_F(LockTest, WorkDirectoryOfAKilledRunIsTakenByTheNext) {
   std::string sleeper =
       sb_.install_fake("bin/sleeper", "record " + sb_.host("sleeper.rec") + "\nsleep 120000\n");
@@ -110,7 +110,8 @@ TEST_F(LockTest, WorkDirectoryOfAKilledRunIsTakenByTheNext) {
   killed.signal_group(SIGKILL);  // the orphaned unpacker
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(log(), expected_log({"Archive unpacked:  " + arg_dos("data") + "\\A.ZIP"}, 1, 1, false));
-  EXPECT_FALSE(exists(sb_.host("work")));
+  EXPECT_TRUE(exists(sb_.host("work")));
+  EXPECT_EQ(entries_below(sb_.host("work")), Lines{});
 }
 
 }  // namespace
