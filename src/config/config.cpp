@@ -46,26 +46,13 @@ std::string lookup_path(core::RunState& rs, std::string_view section, std::strin
   return value.starts_with('/') ? platform::host_path_to_dos(value) : value;
 }
 
-}  // namespace
-
-bool ini_readable(core::RunState& rs) {
-  rs.file_path = rs.prog_dir + std::string(ini_name);
-  platform::TextFile* file = platform::text_open(rs.file_path, "r");
-  if (!file) return false;
-  platform::text_close(file);
-  return true;
-}
-
-namespace {
-
 [[noreturn]] void fail(std::string_view text, core::ExitCode code) {
   platform::console_write(text);
   platform::terminate(code);
 }
 
-
 // Reads slot `index` from section [Packer<index + 1>]; false when its packer key is
-// missing, which ends the table.
+// missing or kelpo.ini could no longer be read, which ends the table.
 bool load_packer(core::RunState& rs, int index, core::PackerSlot& slot) {
   std::string section = packer_section(index);
   int faults = rs.error_count;
@@ -78,6 +65,14 @@ bool load_packer(core::RunState& rs, int index, core::PackerSlot& slot) {
 }
 
 }  // namespace
+
+bool ini_readable(core::RunState& rs) {
+  rs.file_path = rs.prog_dir + std::string(ini_name);
+  platform::TextFile* file = platform::text_open(rs.file_path, "r");
+  if (!file) return false;
+  platform::text_close(file);
+  return true;
+}
 
 // The drive letter is tested by setting the current drive to it and reading it back, as
 // DOS reports no failure of a drive change. Any first character other than a letter a to
