@@ -116,7 +116,7 @@ make_sample() {  # extension output
     .iso) genisoimage -quiet -o "$2" "$p" 2>/dev/null ;;
     .deb) make_deb "$2" ;;
     .squashfs) mksquashfs "$p" "$2" -quiet -noappend >/dev/null ;;
-    *) return 1 ;;  # no Debian tool writes it
+    *) return 2 ;;  # no Debian tool writes it
   esac
 }
 
@@ -128,7 +128,13 @@ for ext in $extensions; do
   name=sample${ext//./-}$ext
   dir=$tree
   [[ $ext == .t* ]] && dir=$tree/deeper
-  if make_sample "$ext" "$dir/$name"; then made+=("$dir/$name"); else no_maker+=("$ext"); fi
+  if make_sample "$ext" "$dir/$name"; then
+    made+=("$dir/$name")
+  else
+    status=$?
+    [[ $status == 2 ]] || fail "could not make the $ext sample (a tool that scripts/install-deps.sh installs is missing?)"
+    no_maker+=("$ext")
+  fi
 done
 printf 'no archive\n' > "$tree/readme.txt"
 
