@@ -46,6 +46,7 @@ constexpr std::string_view warn_not_read_after_empty = "line %d is not read: the
 constexpr std::string_view warn_not_read_outside = "line %d is not read: no section header stands above it";
 constexpr std::string_view warn_blank_header = "line %d \"%s\" is no section header: a header holds no blank before or after it";
 constexpr std::string_view warn_trailing_blank = "line %d: the value ends in a blank, which belongs to the value";
+constexpr std::string_view warn_main_header_case = "line %d \"%s\": append, memscan, maxnested, maxworkmb and verdictexit are read only under [KELPO] in capitals";
 constexpr std::string_view warn_no_line_feed = "the last line \"%s\" has no line feed after it: it is not read";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -166,6 +167,9 @@ std::vector<std::string> line_warnings(std::string_view text) {
     if (is_header(line)) {
       section = line.substr(1, line.size() - 2);
       in_body = true;
+      // The integer lookups compare the header exactly, the string lookups without case.
+      if (section != "KELPO" && platform::dos_equal_nocase(section, "KELPO"))
+        warnings.push_back(core::with_args(warn_main_header_case, {number, line}));
     } else if (is_header(trimmed(line))) {
       warnings.push_back(core::with_args(warn_blank_header, {number, line}));
     } else if (line.empty()) {
