@@ -219,7 +219,7 @@ def row(id_, work, figure, target, ok, detail=""):
 
 def fake_kelpo(ctx, name):
     folder = os.path.join(ctx.data, name)
-    # KELPO upper-cases tmpdir and makes the missing directory as written.
+    # KELPO makes the missing work directory as tmpdir writes it.
     work = os.path.join(folder, "WORK")
     exe = kelpo_folder(os.path.join(folder, "kelpo"), ctx.kb, ctx.scan, ctx.unpack, "-x", work)
     return exe, os.path.join(folder, "kelpo"), work
@@ -360,7 +360,7 @@ def clam_found(output):
 
 
 def same_file(logged, host):
-    """KELPO logs a path in DOS form, the searched argument upper-cased; ClamAV logs the
+    """KELPO logs a path in DOS form, the searched argument as written; ClamAV logs the
     host path. Both name the same file when they agree without regard to case."""
     a = logged.strip().replace("\\", "/")
     if a[:2].upper() == "C:":

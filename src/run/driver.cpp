@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/stop.h"
 #include "platform/work_dir.h"
+#include "run/check.h"
 #include "run/checks.h"
 #include "core/format.h"
 #include "core/messages.h"
@@ -59,6 +60,7 @@ void scan_options(core::RunState& rs) {
     arg = argument_in_dos_form(arg);
     if (is_all_option(arg)) rs.opt_all = 1;
     if (is_list_option(arg)) rs.opt_list = 1;
+    if (is_check_option(arg)) rs.opt_check = 1;
     if (is_help_option(arg)) {
       show_help(rs);
       platform::terminate(core::exit_ok);
@@ -127,7 +129,9 @@ std::string work_dir_of(const std::string& tmpdir) {
 }
 
 // A single archive on the command line replaces the search: no directory is searched.
-// Otherwise each directory is walked once per configured slot, in upper case.
+// Otherwise each directory is walked once per configured slot, named as it was written:
+// the DOS upper-casing would search a sibling that differs only in case (tree and TREE)
+// and log paths that name nothing on the host.
 void process_archives(core::RunState& rs) {
   if (rs.archive_arg != 0) {
     unpack::unpack_single(rs, rs.args[rs.archive_arg]);
@@ -137,7 +141,6 @@ void process_archives(core::RunState& rs) {
   for (size_t i = 1; i < rs.args.size(); ++i) {
     if (rs.args[i].starts_with('/')) continue;
     for (rs.packer_index = 0; rs.packer_index < rs.packer_count; ++rs.packer_index) {
-      rs.args[i] = platform::dos_upper(rs.args[i]);
       unpack::search_archives(rs, rs.args[i]);
     }
   }
@@ -177,6 +180,7 @@ void measure_runtime(core::RunState& rs) {
   write_banner();
   take_arguments(rs, argc, argv);
   scan_options(rs);
+  if (rs.opt_check) check_config(rs);
   config::load_config(rs);
   check_unpackers(rs);
   check_arguments(rs);

@@ -43,7 +43,6 @@ void handle_archive(core::RunState& rs) {
 }  // namespace
 
 void search_archives(core::RunState& rs, std::string_view dir_arg) {
-  const std::string& extension = rs.packers[static_cast<size_t>(rs.packer_index)].extension;
   std::string dir;
   platform::Walk walk{dir, {}};
   // The search reads no more than the directory bit of what it lists; an entry it acts
@@ -64,8 +63,11 @@ void search_archives(core::RunState& rs, std::string_view dir_arg) {
     }
     const platform::DirEntry& entry = platform::walk_entry(walk);
     bool is_dot = platform::is_dot_entry(entry.name);
-    bool candidate = (entry.attribute == platform::attr_directory && !is_dot) ||
-                     core::has_extension(entry.name, extension);
+    // One walk handles every extension of its slot. A name that an earlier slot's list
+    // matches too (a.tar.gz under .tar.gz and .gz) belongs to that earlier slot alone, as
+    // a nested archive does, so that no archive is unpacked twice.
+    bool of_slot = core::slot_for(rs, entry.name) == rs.packer_index;
+    bool candidate = (entry.attribute == platform::attr_directory && !is_dot) || of_slot;
     if (candidate && !platform::walk_confirm(walk)) continue;
     rs.archive_path = platform::entry_path(dir, entry.name);
     // A symbolic link is a file whatever it points to, so the walk never follows one and
@@ -76,7 +78,7 @@ void search_archives(core::RunState& rs, std::string_view dir_arg) {
       platform::walk_enter(walk, sub);
       continue;
     }
-    if (core::has_extension(entry.name, extension)) handle_archive(rs);
+    if (of_slot) handle_archive(rs);
   }
 }
 

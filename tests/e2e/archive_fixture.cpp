@@ -78,7 +78,7 @@ std::vector<std::vector<std::string>> ArchiveTest::trees() const {
   return out;
 }
 
-std::string ArchiveTest::arg_dos(std::string_view rel) const { return upper(sb_.dos(rel)); }
+std::string ArchiveTest::arg_dos(std::string_view rel) const { return sb_.dos(rel); }
 
 std::string ArchiveTest::log_head() const {
   return "KELPO for SKORVA Professional logfile - <DATE> <TIME>\r\n\r\n" + banner_ + "\r\n\r\n";

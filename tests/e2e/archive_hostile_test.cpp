@@ -43,7 +43,7 @@ TEST_F(ArchiveDecisions, EveryParameterPassed) {
   archive("data/A.ZIP", {"file a.txt"});
   run({sb_.dos("data")});
   EXPECT_EQ(lines("unz.rec"), Lines{"[-a] [-b] [-c] [-d] [-e] [%s] [" + sb_.host("data/A.ZIP") +
-                                    "] [" + sb_.host("WORK") + "]"});
+                                    "] [" + sb_.host("work") + "]"});
 }
 
 TEST_F(ArchiveDecisions, NestedTestConsultsEverySlotFirstMatchWins) {
@@ -54,7 +54,7 @@ TEST_F(ArchiveDecisions, NestedTestConsultsEverySlotFirstMatchWins) {
   archive("parts/M.ZIP", {"file m.txt"});
   RunResult r = run({sb_.dos("data")});
 
-  std::string w = sb_.host("WORK");
+  std::string w = sb_.host("work");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(lines("unz.rec"), (Lines{"[-x] [" + sb_.host("data/A.ZIP") + "] [" + w + "]",
                                      "[-x] [" + w + "/M.zip] [" + w + "]"}));
@@ -90,7 +90,7 @@ TEST_F(ArchiveDecisions, SelfRecreatingNestedArchivesEnd) {
   archive("parts/E.ZIP", {"dir EMPTY", "copy E.ZIP " + p + "/E.ZIP"});
   RunResult r = run({sb_.dos("data")});
 
-  std::string w = sb_.host("WORK");
+  std::string w = sb_.host("work");
   EXPECT_EQ(r.exit_code, 0);
   std::string x = "[-x] [" + w + "/X.ZIP] [" + w + "]";
   std::string y = "[-x] [" + w + "/Y.ZIP] [" + w + "]";
@@ -164,7 +164,7 @@ TEST_F(ArchiveHostile, UnpackerWritesLinksFifosAndLockedEntries) {
   // permission check passes and the locked entries go too.
   Lines left{"Q.ZIP", "SUB", "SUB/pipe"};
   if (::geteuid() != 0) left = {"HIDDEN", "HIDDEN/inner.txt", "Q.ZIP", "RO", "RO/inner.txt", "SUB", "SUB/pipe"};
-  EXPECT_EQ(entries_below(sb_.host("WORK")), left);
+  EXPECT_EQ(entries_below(sb_.host("work")), left);
 }
 
 TEST_F(ArchiveHostile, UnpackerWritesThousandsOfFiles) {
@@ -180,7 +180,7 @@ TEST_F(ArchiveHostile, UnpackerWritesThousandsOfFiles) {
   EXPECT_EQ(lines("unz.rec").size(), 2u);
   EXPECT_EQ(trees().at(0).size(), 3000u + 50u * 2 + 1);
   EXPECT_EQ(log(), expected_log({"SKORVA VIRUSALERT: " + arg_dos("data") + "\\A.ZIP"}, 1, 1, true));
-  EXPECT_FALSE(exists(sb_.host("WORK")));
+  EXPECT_FALSE(exists(sb_.host("work")));
 }
 
 // A relative tmpdir, made as written, keeps the deep paths in the case they have on the

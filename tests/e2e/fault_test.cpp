@@ -58,7 +58,7 @@ bool contains(const std::string& text, const std::string& part) {
 class FaultTest : public ArchiveTest {
  protected:
   // The tree lies in "fx" below the sandbox and is named relative to it, so that the
-  // case-insensitive lookups of the upper-cased paths list only the sandbox's own
+  // case-insensitive lookups list only the sandbox's own
   // directories and every run makes the same calls in the same order.
   FaultTest() {
     std::string p = sb_.host("parts");
@@ -110,8 +110,8 @@ class FaultTest : public ArchiveTest {
   // Empties what the last run left, so that the next row starts from the same tree.
   void reset() {
     set_past_times();
-    remove_deep(sb_.host("fx/real/WORK"));
-    ::rmdir(sb_.host("fx/real/WORK").c_str());
+    remove_deep(sb_.host("fx/real/work"));
+    ::rmdir(sb_.host("fx/real/work").c_str());
     for (const char* rel : {"kelpo/kelpo.log", "unz.rec", "scan.rec", "tree.rec"})
       ::unlink(sb_.host(rel).c_str());
   }
@@ -145,7 +145,7 @@ class FaultTest : public ArchiveTest {
     return 0;
   }
 
-  std::string b_archive() const { return "FX\\DATA\\sub\\B.ZIP"; }
+  std::string b_archive() const { return "fx\\data\\sub\\B.ZIP"; }
 
   // The promises every run keeps, whatever failed. Returns what the run gave, for the
   // closing table.
@@ -248,15 +248,15 @@ TEST_F(FaultTest, WithoutFaultsTheFaultBuildRunsAsKelpo) {
   RunResult r = run_with("");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(log(), expected_log({"SKORVA VIRUSALERT: " + b_archive()}, 2, 2, true));
-  EXPECT_FALSE(exists(sb_.host("fx/real/WORK")));
+  EXPECT_FALSE(exists(sb_.host("fx/real/work")));
 }
 
 TEST_F(FaultTest, WorkDirectoryCannotBeMade) {
-  long n = call_number("mkdirat", " WORK");
+  long n = call_number("mkdirat", " work");
   ASSERT_GT(n, 0);
   RunResult r = run_row("mkdirat:" + std::to_string(n) + ":ENOSPC");
   EXPECT_EQ(r.exit_code, 7);
-  EXPECT_TRUE(r.out.ends_with("\nError: could not create temp directory: " + upper(tmpdir_) + "\n\n"))
+  EXPECT_TRUE(r.out.ends_with("\nError: could not create temp directory: " + tmpdir_ + "\n\n"))
       << r.out;
   EXPECT_FALSE(exists(sb_.host("kelpo/kelpo.log")));
 }
@@ -293,7 +293,7 @@ TEST_F(FaultTest, SearchedDirectoryCannotBeListed) {
   ASSERT_GT(n, 0);
   RunResult r = run_row("opendir:" + std::to_string(n) + ":EACCES");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(log(), expected_log({"Unable to search:  FX\\DATA\\sub"}, 1, 1, false));
+  EXPECT_EQ(log(), expected_log({"Unable to search:  fx\\data\\sub"}, 1, 1, false));
 }
 
 TEST_F(FaultTest, UnpackerCannotBeStarted) {
@@ -301,7 +301,7 @@ TEST_F(FaultTest, UnpackerCannotBeStarted) {
   ASSERT_GT(n, 0);
   RunResult r = run_row("posix_spawn:" + std::to_string(n) + ":EAGAIN");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(log(), expected_log({"Unable to unpack:  FX\\DATA\\A.ZIP  (Errorlevel: -1)",
+  EXPECT_EQ(log(), expected_log({"Unable to unpack:  fx\\data\\A.ZIP  (Errorlevel: -1)",
                                  "SKORVA VIRUSALERT: " + b_archive()},
                                 2, 1, true));
 }
@@ -312,7 +312,7 @@ TEST_F(FaultTest, ScannerCannotBeStarted) {
   RunResult r = run_row("posix_spawn:" + std::to_string(n) + ":ENOMEM");
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_EQ(log(), log_head() + "\r\nError: SKORVA scan cancelled.");
-  EXPECT_FALSE(exists(sb_.host("fx/real/WORK"))) << "the work directory it made is removed";
+  EXPECT_FALSE(exists(sb_.host("fx/real/work"))) << "the work directory it made is removed";
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ TEST_P(HostileReal, Run) {
   EXPECT_FALSE(r.timed_out);
   GetParam().check(*this, r);
   if (!work_stays_) {
-    EXPECT_FALSE(exists(sb_.host("WORK"))) << "the work directory was left";
+    EXPECT_FALSE(exists(sb_.host("work"))) << "the work directory was left";
   }
 }
 
@@ -406,7 +406,7 @@ std::vector<Row> link_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 7);
-         EXPECT_TRUE(r.out.ends_with("\nError: temp directory is not empty: " + upper(h.tmpdir_) + "\n\n"))
+         EXPECT_TRUE(r.out.ends_with("\nError: temp directory is not empty: " + h.tmpdir_ + "\n\n"))
              << r.out;
          EXPECT_FALSE(exists(h.sb_.host("kelpo/kelpo.log")));
        }},
@@ -421,7 +421,7 @@ std::vector<Row> link_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 7);
-         EXPECT_TRUE(r.out.ends_with("\nError: temp directory is not private: " + upper(h.tmpdir_) + "\n\n"))
+         EXPECT_TRUE(r.out.ends_with("\nError: temp directory is not private: " + h.tmpdir_ + "\n\n"))
              << r.out;
          EXPECT_EQ(entries_below(h.sb_.host("empty")), Lines{});
        }},
@@ -559,7 +559,7 @@ std::vector<Row> swapped_work_rows() {
       {"WorkFolderSwappedForLinkDuringScan",
        [](HostileReal& h) {
          h.put("data/A.ZIP", tar({file("sub/N.TAR", "not read"), file("sub/x.txt", "VIRUS")}));
-         std::string w = h.sb_.host("WORK");
+         std::string w = h.sb_.host("work");
          changing_slot(h, ".TAR", {"mv," + w + "/sub," + w + "/moved", "link," + w + "/sub," + h.decoy_});
          h.packers_.insert(h.packers_.begin(), {h.unpacker_, "-x", ".ZIP"});
        },
@@ -631,7 +631,7 @@ std::vector<Row> depth_rows() {
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR")}, 1, 1, true));
-         EXPECT_FALSE(exists(h.sb_.host("WORK")));
+         EXPECT_FALSE(exists(h.sb_.host("work")));
          RunResult again = h.run(h.args_);
          EXPECT_EQ(again.exit_code, 0) << again.out;
        }},

@@ -52,7 +52,7 @@ class SignalTest : public ArchiveTest {
     EXPECT_EQ(r.exit_code, 6);
     EXPECT_TRUE(r.out.ends_with(cancelled)) << r.out;
     EXPECT_EQ(mask_times(log_text), log_head() + log_lines + "\r" + cancelled);
-    EXPECT_FALSE(exists(sb_.host("WORK")));
+    EXPECT_FALSE(exists(sb_.host("work")));
   }
 
   std::string gate_;
@@ -77,7 +77,7 @@ TEST_F(SignalTest, StopWhileUnpackerRunsActsWhenItEnds) {
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(sb_.host("unz.rec").c_str());
-    ::rmdir(sb_.host("WORK").c_str());
+    ::rmdir(sb_.host("work").c_str());
     auto run = start({sb_.dos("data")});
     int gate = wait_for_unpacker_at_gate();
     if (c.to_group)
@@ -111,7 +111,7 @@ TEST_F(SignalTest, StopWhileScannerRunsActsWhenItEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(sb_.host("scan.rec").c_str());
-    ::rmdir(sb_.host("WORK").c_str());
+    ::rmdir(sb_.host("work").c_str());
     scanner_orders(c.orders);
     auto run = start({sb_.dos("data") + "\\B.ZIP"});
     ASSERT_TRUE(wait_until([&] { return exists(sb_.host("scan.rec")); }))
@@ -137,9 +137,9 @@ TEST_F(SignalTest, StopBetweenChildrenEndsAtOnce) {
     SCOPED_TRACE(c.name);
     ::unlink(log_fifo.c_str());
     make_fifo(log_fifo);
-    ::rmdir(sb_.host("WORK").c_str());
+    ::rmdir(sb_.host("work").c_str());
     auto run = start({sb_.dos("data")});
-    ASSERT_TRUE(wait_until([&] { return exists(sb_.host("WORK")); }));
+    ASSERT_TRUE(wait_until([&] { return exists(sb_.host("work")); }));
     run->signal(c.sig);
     int reader = open_fifo_reader(log_fifo);
     ASSERT_GE(reader, 0);
@@ -171,7 +171,7 @@ TEST_F(SignalTest, StopDuringMemoryScanMakesNoWorkDirAndNoLog) {
 
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_TRUE(r.out.ends_with("Scanning for known viruses in memory..." + cancelled)) << r.out;
-  EXPECT_FALSE(exists(sb_.host("WORK")));
+  EXPECT_FALSE(exists(sb_.host("work")));
   EXPECT_FALSE(exists(sb_.host("kelpo/kelpo.log")));
   EXPECT_EQ(lines("unz.rec"), Lines{});
 }
@@ -193,7 +193,7 @@ TEST_F(SignalTest, ControlCWhileChildRunsEndsTheRunWhenTheChildHasEnded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(sb_.host("unz.rec").c_str());
-    ::rmdir(sb_.host("WORK").c_str());
+    ::rmdir(sb_.host("work").c_str());
     auto run = start({sb_.dos("data")});
     int gate = wait_for_unpacker_at_gate();
     if (c.to_group)

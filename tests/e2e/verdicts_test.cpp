@@ -17,7 +17,7 @@ using Lines = std::vector<std::string>;
 
 class VerdictTest : public ArchiveTest {
  protected:
-  std::string w() const { return sb_.host("WORK"); }
+  std::string w() const { return sb_.host("work"); }
   // The record line of an unpacker run on a nested archive, its destination its directory.
   std::string nested(const std::string& rel, const std::string& dest_rel = "") const {
     return "[-x] [" + w() + "/" + rel + "] [" + w() + (dest_rel.empty() ? "" : "/" + dest_rel) + "]";

@@ -51,9 +51,9 @@ class WorkDirTest : public ArchiveTest {
 
   WorkDirTest() { archive("data/A.ZIP", {"file a.txt clean", "file sub/b.txt clean"}); }
 
-  // tmpdir below the sandbox, as the screen shows it: upper-cased.
+  // tmpdir below the sandbox; the screen shows it as written.
   void use_tmpdir(const std::string& rel) { tmpdir_ = sb_.dos(rel); }
-  std::string shown_tmpdir() const { return upper(tmpdir_); }
+  std::string shown_tmpdir() const { return tmpdir_; }
 
   void mkdir_mode(const std::string& rel, mode_t mode) const {
     sb_.mkdir(rel);
@@ -209,7 +209,7 @@ const TakenCase taken_cases[] = {
        t.mkdir_mode("shared", 01777);
        t.use_tmpdir("shared/kelpo-work");
      },
-     "shared/KELPO-WORK", 0},
+     "shared/kelpo-work", 0},
     {"MadeThroughLinkedParent",
      [](WorkDirTest& t) {
        t.mkdir_mode("real", 0755);
@@ -274,19 +274,19 @@ TEST_F(HeldRunTest, DirectorySwappedForLinkDuringRemovalIsNeverFollowed) {
   ASSERT_GT(n, 0);
 
   RunResult r = run_held("unlinkat", n, [&] {
-    ASSERT_EQ(::rename(sb_.host("WORK/d").c_str(), sb_.host("WORK/moved").c_str()), 0);
-    ASSERT_EQ(::symlink(sb_.host("victim").c_str(), sb_.host("WORK/d").c_str()), 0);
+    ASSERT_EQ(::rename(sb_.host("work/d").c_str(), sb_.host("work/moved").c_str()), 0);
+    ASSERT_EQ(::symlink(sb_.host("victim").c_str(), sb_.host("work/d").c_str()), 0);
   });
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(snapshot(sb_.host("victim")), victim) << "nothing of the victim was deleted";
-  EXPECT_FALSE(exists(sb_.host("WORK"))) << "the renamed directory and the link went with the rest";
+  EXPECT_FALSE(exists(sb_.host("work"))) << "the renamed directory and the link went with the rest";
 }
 
 // The work directory that KELPO makes is 0700 from the start, whatever the umask.
 TEST_F(HeldRunTest, MadeWorkDirectoryIsPrivateWhileChildrenRun) {
-  RunResult r = run_held("posix_spawn", 1, [&] { EXPECT_EQ(mode_of(sb_.host("WORK")), 0700u); });
+  RunResult r = run_held("posix_spawn", 1, [&] { EXPECT_EQ(mode_of(sb_.host("work")), 0700u); });
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_FALSE(exists(sb_.host("WORK")));
+  EXPECT_FALSE(exists(sb_.host("work")));
 }
 
 // ---- the path must still lead to the directory held -------------------------------------
@@ -308,7 +308,7 @@ TEST_P(PathSwapped, NoChildStartsAndTheRunIsCancelled) {
   std::string changer = sb_.host("bin/changer");
   write_file(changer, read_file(std::string(FAKES_DIR) + "/tree_changer"));
   ::chmod(changer.c_str(), 0755);
-  std::string w = sb_.host("WORK");
+  std::string w = sb_.host("work");
   packers_ = {{sb_.dos("bin/changer"), "mv," + w + "," + w + ".old " + GetParam().replace(*this), ".ZIP"}};
   archive("data/B.ZIP", {"file b.txt"});
 
@@ -316,7 +316,7 @@ TEST_P(PathSwapped, NoChildStartsAndTheRunIsCancelled) {
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_TRUE(r.out.ends_with("\nError: SKORVA scan cancelled.")) << r.out;
   EXPECT_EQ(lines("scan.rec"), Lines{}) << "the scanner was never started";
-  EXPECT_TRUE(exists(sb_.host(std::string("WORK/") + GetParam().left)));
+  EXPECT_TRUE(exists(sb_.host(std::string("work/") + GetParam().left)));
   EXPECT_EQ(snapshot(sb_.host("decoy")), decoy);
   EXPECT_EQ(entries_below(w + ".old"), Lines{}) << "what the run held is emptied";
   ::chmod((sb_.host("decoy") + "/lockeddir").c_str(), 0755);
@@ -325,12 +325,12 @@ TEST_P(PathSwapped, NoChildStartsAndTheRunIsCancelled) {
 const SwapCase swap_cases[] = {
     {"ForAnotherDirectory",
      [](WorkDirTest& t) {
-       std::string w = t.sb_.host("WORK");
+       std::string w = t.sb_.host("work");
        return "mkdir," + w + " file," + w + "/planted.txt,theirs";
      },
      "planted.txt"},
     {"ForLinkToDecoy",
-     [](WorkDirTest& t) { return "link," + t.sb_.host("WORK") + "," + t.sb_.host("decoy"); },
+     [](WorkDirTest& t) { return "link," + t.sb_.host("work") + "," + t.sb_.host("decoy"); },
      "keep.txt"},
 };
 
@@ -354,15 +354,15 @@ TEST_F(WorkDirTest, ScannerFatalCodesRemoveOnlyWhatTheRunMade) {
                         {"cancelled_existing", 5, 6, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.existed) mkdir_mode("WORK", 0750);
+    if (c.existed) mkdir_mode("work", 0750);
     scanner_orders("exit " + std::to_string(c.scanner_code) + "\n");
     RunResult r = run({sb_.dos("data")});
     EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_EQ(exists(sb_.host("WORK")), c.existed);
+    EXPECT_EQ(exists(sb_.host("work")), c.existed);
     if (c.existed) {
-      EXPECT_EQ(mode_of(sb_.host("WORK")), 0750u);
-      EXPECT_EQ(entries_below(sb_.host("WORK")), Lines{});
-      ::rmdir(sb_.host("WORK").c_str());
+      EXPECT_EQ(mode_of(sb_.host("work")), 0750u);
+      EXPECT_EQ(entries_below(sb_.host("work")), Lines{});
+      ::rmdir(sb_.host("work").c_str());
     }
   }
 }
