@@ -87,9 +87,6 @@ make_deb() {
   dpkg-deb -Zxz --build "$d" "$1" >/dev/null
 }
 
-# Formats whose reading comes with the formats work on kelpo-unpack: until it has
-# landed, kelpo-unpack may answer "not an archive" (errorlevel 1) for them.
-newer_reader=" .arj .wim .squashfs "
 
 make_sample() {  # extension output
   case $1 in
@@ -147,18 +144,11 @@ set -e
 [[ $code == 11 || $code == 0 ]] || fail "kelpo exit code $code: $(cat "$t/screen.txt")"
 log=$(tr -d '\r' < "$prefix/kelpo.log")
 grep -qx "Archives found:   ${#made[@]}" <<<"$log" || fail "not ${#made[@]} archives found: $log"
-not_read=()
 for f in "${made[@]}"; do
   ext=${f#"$tree"/}
   ext=.${ext#*.}
   if grep -qxF "SKORVA VIRUSALERT: $(dos "$f")" <<<"$log"; then continue; fi
-  if [[ $newer_reader == *" $ext "* ]] &&
-     grep -qxF "Unable to unpack:  $(dos "$f")  (Errorlevel: 1)" <<<"$log"; then
-    not_read+=("$ext")
-    continue
-  fi
   fail "no alert for $f:
 $log"
 done
-echo "alerted $((${#made[@]} - ${#not_read[@]})) of ${#made[@]} archives;" \
-     "not read by this kelpo-unpack: ${not_read[*]:-none}; no Debian tool writes: ${no_maker[*]:-none}"
+echo "alerted ${#made[@]} of ${#made[@]} archives; no Debian tool writes: ${no_maker[*]:-none}"
