@@ -6,7 +6,10 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test sanitize bench clean
+PREFIX     ?= /opt/kelpo
+DESTDIR    ?=
+
+.PHONY: all deps build run test sanitize bench clean install package
 
 all: build
 
@@ -22,6 +25,19 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The KELPO folder in $(DESTDIR)$(PREFIX): kelpo, kelpo.hlp, kelpo-unpack, kelpo-clamav and
+# their two ini files. An existing kelpo.ini or kelpo-clamav.ini is kept (the new one goes
+# beside it as .new). Through sudo, as the deps step, when the folder is not writable.
+install: build
+	@target="$(DESTDIR)$(PREFIX)"; while [ ! -e "$$target" ]; do target=$$(dirname "$$target"); done; \
+	sudo=; if [ ! -w "$$target" ] && [ "$$(id -u)" -ne 0 ]; then sudo=sudo; fi; \
+	$$sudo env DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+# A Debian package of the same folder (in /opt/kelpo), in $(BUILD); lists its files.
+package: build
+	cd $(BUILD) && cpack -G DEB
+	dpkg-deb -c $(BUILD)/kelpo_*.deb
 
 # The whole test suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps

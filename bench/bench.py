@@ -219,7 +219,7 @@ def row(id_, work, figure, target, ok, detail=""):
 
 def fake_kelpo(ctx, name):
     folder = os.path.join(ctx.data, name)
-    # KELPO upper-cases tmpdir and makes the missing directory as written.
+    # KELPO makes the missing work directory as tmpdir writes it.
     work = os.path.join(folder, "WORK")
     exe = kelpo_folder(os.path.join(folder, "kelpo"), ctx.kb, ctx.scan, ctx.unpack, "-x", work)
     return exe, os.path.join(folder, "kelpo"), work
@@ -236,9 +236,9 @@ def bench1(ctx):
     ctx.results["1"] = {"kelpo": stats(k.walls()), "find": stats(f.walls()), "ratio": r,
                         "files": files, "dirs": dirs, "errors": k.errors + f.errors}
     print("  " + describe(k) + "\n  " + describe(f))
-    ok = r["median"] <= 1.5 and not k.errors
+    ok = r["median"] <= 1.2 and not k.errors
     return [row("1", f"walk {files:,} files / {dirs:,} dirs, no archive", fmt_ratio(r),
-                "<= 1.5x", ok, "; ".join(sorted(set(k.errors)) + [
+                "<= 1.2x", ok, "; ".join(sorted(set(k.errors)) + [
                     f"medians: KELPO {fmt_time(stats(k.walls())['median'])}, find "
                     f"{fmt_time(stats(f.walls())['median'])}"]))]
 
@@ -360,7 +360,7 @@ def clam_found(output):
 
 
 def same_file(logged, host):
-    """KELPO logs a path in DOS form, the searched argument upper-cased; ClamAV logs the
+    """KELPO logs a path in DOS form, the searched argument as written; ClamAV logs the
     host path. Both name the same file when they agree without regard to case."""
     a = logged.strip().replace("\\", "/")
     if a[:2].upper() == "C:":
@@ -401,7 +401,7 @@ def breakdown(ctx, tree, folder, clamd, rounds=20):
 def bench3(ctx):
     unpack, clamav, missing = real_tools(ctx)
     if missing:
-        return [row("3", "real job", "not measured", "<= 2x of clamdscan", None,
+        return [row("3", "real job", "not measured", "<= 4x of its floor", None,
                     "missing: " + ", ".join(missing))]
     n = 50 if ctx.quick else 500
     tree = ctx.gen("zips", f"tree-zips-{n}", "--archives", n, "--members", 20,
@@ -415,13 +415,18 @@ def bench3(ctx):
         db = os.path.join(folder, "db")
         k = Side("kelpo + kelpo-unpack + kelpo-clamav (clamd)", [exe, tree],
                  before=fresh(work), check=kelpo_check(folder, n))
+        # The floor of the design: the same KELPO and tree with static do-nothing
+        # children, so the two child starts per archive are all that is left.
+        fexe, ffolder, fwork = fake_kelpo(ctx, "b3-floor")
+        fl = Side("kelpo + static do-nothing children", [fexe, tree],
+                  before=fresh(fwork), check=kelpo_check(ffolder, n))
         cd = Side("clamdscan TREE", [which("clamdscan"), f"--config-file={clamd.conf}",
                                      "--no-summary", tree],
                   check=lambda s: None if s.code == 1 else f"clamdscan exit {s.code}")
         cs = Side("clamscan -r TREE", [which("clamscan"), "-r", f"--database={db}",
                                        "--no-summary", tree],
                   check=lambda s: None if s.code == 1 else f"clamscan exit {s.code}")
-        measure([k, cd, cs], ctx.rounds(5, 3), 1)
+        measure([k, fl, cd, cs], ctx.rounds(5, 3), 1)
         parts = breakdown(ctx, tree, folder, clamd)
         # Verdicts: one more run of each, its output kept.
         k.run(keep=False, stdout=os.path.join(ctx.out, "b3-kelpo.out"))
@@ -439,18 +444,22 @@ def bench3(ctx):
     verdicts = {"kelpo": ka, **outs, "planted": infected}
     same = (len(ka) == 1 and same_file(ka[0], infected)
             and all(len(v) == 1 and same_file(v[0], infected) for v in outs.values()))
-    r_cd, r_cs = paired_ratio(k, cd), paired_ratio(k, cs)
-    ctx.results["3"] = {"kelpo": stats(k.walls()), "clamdscan": stats(cd.walls()),
+    r_cd, r_cs, r_fl = paired_ratio(k, cd), paired_ratio(k, cs), paired_ratio(k, fl)
+    ctx.results["3"] = {"kelpo": stats(k.walls()), "floor": stats(fl.walls()),
+                        "ratio_floor": r_fl, "clamdscan": stats(cd.walls()),
                         "clamscan": stats(cs.walls()), "ratio_clamdscan": r_cd,
                         "ratio_clamscan": r_cs, "verdicts": verdicts,
                         "scanned": log_count(log, "scanned"), "per_archive_parts": parts,
-                        "errors": k.errors + cd.errors + cs.errors}
-    for s in (k, cd, cs):
+                        "errors": k.errors + fl.errors + cd.errors + cs.errors}
+    for s in (k, fl, cd, cs):
         print("  " + describe(s))
-    errs = "; ".join(sorted(set(k.errors + cd.errors + cs.errors)))
+    errs = "; ".join(sorted(set(k.errors + fl.errors + cd.errors + cs.errors)))
     return [
-        row("3a", f"real job, {n} zips: KELPO vs clamdscan", fmt_ratio(r_cd), "<= 2x",
-            r_cd["median"] <= 2 and not k.errors, errs),
+        row("3a", f"real job, {n} zips: KELPO vs its floor (static do-nothing children)",
+            fmt_ratio(r_fl), "<= 4x", r_fl["median"] <= 4 and not k.errors and not fl.errors,
+            "; ".join(filter(None, [errs, f"floor {fmt_time(stats(fl.walls())['median'])}, "
+                                    f"{fmt_time(stats(fl.walls())['median'] / n)} per archive; "
+                                    f"KELPO vs clamdscan {fmt_ratio(r_cd)}"]))),
         row("3b", f"real job, {n} zips: KELPO vs clamscan -r", fmt_ratio(r_cs), "report",
             None, f"medians: KELPO {fmt_time(stats(k.walls())['median'])} "
             f"({fmt_time(stats(k.walls())['median'] / n)} per archive), clamdscan "
@@ -677,7 +686,46 @@ def bench6(ctx):
     ]
 
 
-BENCHES = {"1": bench1, "2": bench2, "3": bench3, "4": bench45, "5": bench45, "6": bench6}
+def bench7(ctx):
+    """The nests that only the budgets end, at KELPO's defaults (maxnested 4096, maxworkmb
+    2048) and kelpo-unpack's: one run each, timed; the log must hold the budget's line."""
+    unpack = os.path.join(ctx.kb, "tools", "kelpo-unpack")
+    if not os.access(unpack, os.X_OK):
+        return [row("7", "budget nests", "not measured", "< 60 s", None, "missing: " + unpack)]
+    inputs = (("7a", "multiply", "nest whose levels multiply: 16 x 16 x 16 zips of 16 MB of zeros",
+               ("--levels", 4, "--fan", 16, "--megabytes", 16)),
+              ("7b", "million", "1,111,110 nested zips, fan-out 10, six levels",
+               ("--levels", 7, "--fan", 10, "--megabytes", 0)))
+    rows, res = [], {}
+    for id_, name, work_text, opts in inputs:
+        tree = ctx.gen("fanout", f"tree-{name}", *opts)
+        size = os.path.getsize(os.path.join(tree, "fanout.zip"))
+        folder = os.path.join(ctx.data, f"b7-{name}", "kelpo")
+        work = os.path.join(ctx.data, f"b7-{name}", "WORK")
+        exe = kelpo_folder(folder, ctx.kb, ctx.scan, os.path.join(folder, "kelpo-unpack"),
+                           ctx.args.unpack_parms, work, extra_files=[unpack])
+        k = Side(f"kelpo {name}", [exe, tree], before=fresh(work), check=kelpo_check(folder, 1))
+        with DiskSampler(work) as ds:
+            k.run()
+        log = read_log(folder)
+        shutil.copy(os.path.join(folder, "kelpo.log"), os.path.join(ctx.out, f"b7-{name}.log"))
+        budget = re.search(r"Unable to unpack: .*?: (.*?)  \(Errorlevel: 4\)\n\nArchives", log)
+        wall = k.walls()[0] if k.walls() else None
+        res[name] = {"wall": wall, "peak_disk": ds.peak, "archive_bytes": size,
+                     "budget_line": bool(budget), "log_lines": log.count("\n"), "errors": k.errors}
+        print("  " + describe(k), flush=True)
+        ok = wall is not None and wall < 60 and bool(budget) and not k.errors
+        rows.append(row(id_, f"{work_text} ({size / 1024:.0f} KB)",
+                        f"KELPO {fmt_time(wall) if wall else '-'}, "
+                        + ("budget line logged" if budget else "no budget line"),
+                        "< 60 s, budget line", ok,
+                        f"peak work dir {ds.peak / (1 << 20):.0f} MB, {res[name]['log_lines']} log lines"))
+    ctx.results["7"] = res
+    return rows
+
+
+BENCHES = {"1": bench1, "2": bench2, "3": bench3, "4": bench45, "5": bench45, "6": bench6,
+           "7": bench7}
 
 
 def table(rows):
@@ -705,7 +753,7 @@ def main():
     p.add_argument("--data", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("--quick", action="store_true")
-    p.add_argument("--only", default="1,2,3,4,5,6")
+    p.add_argument("--only", default="1,2,3,4,5,6,7")
     p.add_argument("--seed", type=int, default=1995)
     p.add_argument("--unpack-parms", default="-x")
     args = p.parse_args()

@@ -8,6 +8,7 @@ byte for byte, so every run of the benchmarks searches the same work.
   gen_tree.py deep    OUT --depth L [--seed S]
   gen_tree.py bomb    OUT --megabytes MB
   gen_tree.py nest    OUT --levels L
+  gen_tree.py fanout  OUT --levels L --fan F --megabytes MB
 
 A finished tree holds a stamp file (.bench-stamp) with its parameters; a second call with
 the same parameters leaves it as it is, any other call makes it anew.
@@ -154,8 +155,23 @@ def gen_nest(out, args, rng):
     write(os.path.join(out, "nest.zip"), data)
 
 
+def gen_fanout(out, args, rng):
+    # A nest whose levels multiply: each of `levels` zips holds `fan` copies of the next
+    # (in their own folders, as an unpacker would otherwise number the names), and each
+    # zip of the last level holds `megabytes` MB of zeros, or nothing for 0. A zip of
+    # identical copies compresses to little more than one copy while the copies fit the
+    # deflate window, so the file stays small while fan ** levels zips lie inside it.
+    if args.megabytes:
+        data = zip_bytes([("zeros.bin", bytes(args.megabytes << 20))])
+    else:
+        data = b"PK\x05\x06" + bytes(18)
+    for level in range(args.levels - 1, 0, -1):
+        data = zip_bytes([(f"d{i:02d}/level{level}.zip", data) for i in range(args.fan)])
+    write(os.path.join(out, "fanout.zip"), data)
+
+
 GENERATORS = {"plain": gen_plain, "dummies": gen_dummies, "zips": gen_zips,
-              "deep": gen_deep, "bomb": gen_bomb, "nest": gen_nest}
+              "deep": gen_deep, "bomb": gen_bomb, "nest": gen_nest, "fanout": gen_fanout}
 
 
 def main(argv):
@@ -171,6 +187,7 @@ def main(argv):
     p.add_argument("--depth", type=int, default=0)
     p.add_argument("--megabytes", type=int, default=300)
     p.add_argument("--levels", type=int, default=20)
+    p.add_argument("--fan", type=int, default=16)
     args = p.parse_args(argv)
 
     stamp = repr(sorted(vars(args).items())).encode()

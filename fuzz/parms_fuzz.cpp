@@ -1,7 +1,10 @@
-// Fuzzes the split of a packer's parms value into the unpacker's parameters.
+// Fuzzes the split of a packer's parms value into the unpacker's parameters, and of its
+// extension value into its extensions.
 //
-// Every blank separates: a value with n blanks gives n + 1 parameters, empty ones included,
-// none holding a blank, and joined again with single blanks they give the value back.
+// parms: every blank separates: a value with n blanks gives n + 1 parameters, empty ones
+// included, none holding a blank, and joined again with single blanks they give the value
+// back. extension: runs of blanks separate and give no empty extension, so the extensions
+// joined with single blanks are the value with its runs of blanks made single and trimmed.
 
 #include <algorithm>
 #include <cstdint>
@@ -23,5 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     joined += parms[i];
   }
   FUZZ_REQUIRE(joined == raw);
+
+  std::vector<std::string> extensions = kelpo::config::split_extensions(raw);
+  std::string words;
+  for (const std::string& extension : extensions) {
+    FUZZ_REQUIRE(!extension.empty() && extension.find(' ') == std::string::npos);
+    if (!words.empty()) words += ' ';
+    words += extension;
+  }
+  std::string squeezed;
+  for (char c : raw) {
+    if (c == ' ' && (squeezed.empty() || squeezed.back() == ' ')) continue;
+    squeezed += c;
+  }
+  if (!squeezed.empty() && squeezed.back() == ' ') squeezed.pop_back();
+  FUZZ_REQUIRE(words == squeezed);
   return 0;
 }

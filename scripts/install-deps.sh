@@ -8,10 +8,12 @@ packages=(
   cmake g++ make pkg-config libgtest-dev libgmock-dev   # build and unit tests
   libarchive-dev zlib1g-dev libmspack-dev liblhasa-dev # kelpo-unpack
   libzstd-dev liblz4-dev libxml2-dev libicu-dev        # its static link (the .a files)
-  clamav clamav-daemon clamdscan                       # kelpo-clamav (clamscan, clamd, sigtool)
+  clamav clamav-daemon clamdscan tar                   # kelpo-clamav (clamscan, clamd, sigtool; tar reads its stream back)
   zip unzip p7zip-full arj                             # archives for tests and the example
-  clamav-testfiles gcab genisoimage squashfs-tools     # kelpo-unpack's format table
-  jlha-utils lzip ncompress zstd lz4 xz-utils bzip2    # (p7zip-full also serves its fallback)
+  clamav-testfiles gcab genisoimage squashfs-tools     # kelpo-unpack's format table and the
+  jlha-utils lzip ncompress zstd lz4 xz-utils bzip2    # installed kelpo.ini's samples
+                                                       # (p7zip-full also serves the fallback)
+  dpkg-dev                                             # make package (dpkg-shlibdeps)
   clang libclang-rt-14-dev valgrind                    # fuzzing and the valgrind run in CI
 )
 

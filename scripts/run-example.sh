@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# `make run`: KELPO's whole job on real tools. Lays out a ready KELPO folder in
-# <build>/example (the binary, kelpo.ini, kelpo.hlp, kelpo-unpack, kelpo-clamav with its
-# ini and a local signature database made by the build), makes an example tree of
+# `make run`: KELPO's whole job on real tools. Installs a ready KELPO folder in
+# <build>/example/kelpo (the binary, kelpo.ini, kelpo.hlp, kelpo-unpack, kelpo-clamav with
+# its ini and a local signature database made by the build), makes an example tree of
 # archives, runs kelpo on it and prints its exit code. Offline: no database download.
 set -euo pipefail
 
@@ -13,31 +13,13 @@ ex="$build/example"
 rm -rf "$ex"
 mkdir -p "$ex/kelpo" "$ex/tree/docs/old"
 
-# The KELPO folder: KELPO reads kelpo.ini and writes kelpo.log beside its own binary.
-cp "$build/kelpo" "$build/kelpo.hlp" "$ex/kelpo/"
-cp "$build/tools/kelpo-unpack" "$build/tools/kelpo-clamav" "$ex/kelpo/"
+# The KELPO folder as `make install` lays it out, at a prefix of its own. Its kelpo.ini is
+# the installed one, with the work directory moved beside the example; kelpo-clamav reads
+# the local database.
+cmake --install "$build" --prefix "$ex/kelpo" > /dev/null
 cp -r "$build/tools/kelpo-clamav-db" "$ex/kelpo/db"
-
 dos() { printf 'C:%s' "${1//\//\\}"; }
-
-cat > "$ex/kelpo/kelpo.ini" <<INI
-[KELPO]
-scanner=$(dos "$ex/kelpo/kelpo-clamav")
-tmpdir=$(dos "$ex/work")
-memscan=1
-append=0
-
-[Packer1]
-packer=$(dos "$ex/kelpo/kelpo-unpack")
-parms=-x
-extension=.zip
-
-[Packer2]
-packer=$(dos "$ex/kelpo/kelpo-unpack")
-parms=-x
-extension=.7z
-
-INI
+sed -i "s|^tmpdir=.*|tmpdir=$ex/work|" "$ex/kelpo/kelpo.ini"
 
 cat > "$ex/kelpo/kelpo-clamav.ini" <<INI
 [CLAMAV]

@@ -18,7 +18,6 @@ constexpr std::string_view main_section = "KELPO";
 constexpr std::string_view missing_path = "not here";  // compared exactly, case included
 constexpr std::string_view missing_tmpdir = "$";
 constexpr std::string_view missing_extension = "not";
-constexpr int max_packer_sections = 4;
 
 // A lookup that cannot read kelpo.ini leaves its destination as it was. The destination
 // starts as a line feed, which no value of a line can hold, so that such a lookup is told
@@ -38,6 +37,35 @@ int lookup_int(core::RunState& rs, std::string_view key, int default_value) {
   return read_profile_int(rs.prog_dir, main_section, key, default_value, ini_name);
 }
 
+// A path value may be written as on the command line: one that begins with "/" is a host
+// path on drive C: (/var/tmp/kelpo-work is C:\var\tmp\kelpo-work). A DOS path never begins
+// with "/" in kelpo.ini, where no option can stand.
+std::string lookup_path(core::RunState& rs, std::string_view section, std::string_view key,
+                        std::string_view default_text) {
+  std::string value = lookup_string(rs, section, key, default_text);
+  return value.starts_with('/') ? platform::host_path_to_dos(value) : value;
+}
+
+[[noreturn]] void fail(std::string_view text, core::ExitCode code) {
+  platform::console_write(text);
+  platform::terminate(code);
+}
+
+// Reads slot `index` from section [Packer<index + 1>]; false when its packer key is
+// missing or kelpo.ini could no longer be read, which ends the table.
+bool load_packer(core::RunState& rs, int index, core::PackerSlot& slot) {
+  std::string section = packer_section(index);
+  int faults = rs.error_count;
+  slot.packer_path = lookup_path(rs, section, "packer", missing_path);
+  if (slot.packer_path == missing_path || rs.error_count != faults) return false;
+  slot.parms = split_parms(lookup_string(rs, section, "parms", missing_path));
+  slot.extension = lookup_string(rs, section, "extension", missing_extension);
+  slot.extensions = split_extensions(slot.extension);
+  return true;
+}
+
+}  // namespace
+
 bool ini_readable(core::RunState& rs) {
   rs.file_path = rs.prog_dir + std::string(ini_name);
   platform::TextFile* file = platform::text_open(rs.file_path, "r");
@@ -46,36 +74,73 @@ bool ini_readable(core::RunState& rs) {
   return true;
 }
 
-[[noreturn]] void fail(std::string_view text, core::ExitCode code) {
-  platform::console_write(text);
-  platform::terminate(code);
-}
-
 // The drive letter is tested by setting the current drive to it and reading it back, as
-// DOS reports no failure of a drive change. Any first character other than A to Z names
-// no drive. The current drive is set back on every path.
-void check_tmpdir_drive(const core::RunState& rs) {
-  int drive = rs.tmpdir.empty() ? -1 : static_cast<unsigned char>(rs.tmpdir[0]) - 'A';
+// DOS reports no failure of a drive change. Any first character other than a letter a to
+// z (either case) names no drive. The current drive is set back on every path.
+bool tmpdir_drive_exists(const core::RunState& rs) {
+  std::string letter = platform::dos_upper(rs.tmpdir.substr(0, 1));
+  int drive = letter.empty() ? -1 : static_cast<unsigned char>(letter[0]) - 'A';
   int current = platform::get_current_drive();
   platform::set_current_drive(drive);
-  if (platform::get_current_drive() != drive)
-    fail(core::with_values(core::msg_no_temp_drive, {rs.tmpdir}), core::exit_no_temp_drive);
+  bool exists = platform::get_current_drive() == drive;
   platform::set_current_drive(current);
+  return exists;
 }
 
-// Fills slot `index` from section [Packer<index + 1>]; false when its packer key is
-// missing, which ends the table.
-bool load_packer(core::RunState& rs, int index) {
-  std::string section = "Packer" + std::to_string(index + 1);
-  core::PackerSlot& slot = rs.packers[index];
-  slot.packer_path = lookup_string(rs, section, "packer", missing_path);
-  if (slot.packer_path == missing_path) return false;
-  slot.parms = split_parms(lookup_string(rs, section, "parms", missing_path));
-  slot.extension = lookup_string(rs, section, "extension", missing_extension);
-  return true;
+bool tmpdir_names_subdirectory(const core::RunState& rs) { return rs.tmpdir.size() >= 4; }
+
+bool read_scanner(core::RunState& rs) {
+  rs.scanner_path = lookup_path(rs, main_section, "scanner", missing_path);
+  return rs.scanner_path != missing_path;
 }
 
-}  // namespace
+void read_switches(core::RunState& rs) {
+  rs.append = lookup_int(rs, "append", 0);
+  rs.memscan = lookup_int(rs, "memscan", 1);
+  rs.max_nested = lookup_int(rs, "maxnested", 4096);
+  rs.max_work_mb = lookup_int(rs, "maxworkmb", 2048);
+  rs.verdict_exit = lookup_int(rs, "verdictexit", 0);
+}
+
+bool read_tmpdir(core::RunState& rs) {
+  // Kept as written: on DOS the upper-casing lost nothing, here it would name another
+  // directory than the one written, and the log a path that names nothing on the host.
+  rs.tmpdir = lookup_path(rs, main_section, "tmpdir", missing_tmpdir);
+  return !rs.tmpdir.starts_with(missing_tmpdir);
+}
+
+void read_packer_table(core::RunState& rs) {
+  // [Packer1], [Packer2], ... in order, as many as there are: the first missing section
+  // ends the table, and the sections after it are not read. A lookup that could not read
+  // kelpo.ini ends it too: it has been counted as a fault, and without this end a file
+  // that can no longer be opened would give slots without end.
+  rs.packers.clear();
+  for (rs.packer_index = 0;; ++rs.packer_index) {
+    int faults = rs.error_count;
+    core::PackerSlot slot;
+    if (!load_packer(rs, rs.packer_index, slot)) break;
+    rs.packers.push_back(std::move(slot));
+    if (rs.error_count != faults) {
+      ++rs.packer_index;
+      break;
+    }
+  }
+  rs.packer_count = rs.packer_index;
+}
+
+std::string packer_section(int index) { return "Packer" + std::to_string(index + 1); }
+
+std::vector<std::string> split_extensions(std::string_view raw) {
+  std::vector<std::string> extensions;
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t blank = raw.find(' ', start);
+    if (blank == std::string_view::npos) blank = raw.size();
+    if (blank > start) extensions.emplace_back(raw.substr(start, blank - start));
+    start = blank + 1;
+  }
+  return extensions;
+}
 
 std::vector<std::string> split_parms(std::string_view raw) {
   std::vector<std::string> parms;
@@ -95,33 +160,22 @@ void load_config(core::RunState& rs) {
     ++rs.error_count;
     return;
   }
-  rs.scanner_path = lookup_string(rs, main_section, "scanner", missing_path);
-  if (rs.scanner_path == missing_path) {
+  if (!read_scanner(rs)) {
     ++rs.error_count;
     return;
   }
-  rs.append = lookup_int(rs, "append", 0);
-  rs.memscan = lookup_int(rs, "memscan", 1);
-  rs.tmpdir = lookup_string(rs, main_section, "tmpdir", missing_tmpdir);
-  if (rs.tmpdir.starts_with(missing_tmpdir)) {
+  read_switches(rs);
+  if (!read_tmpdir(rs)) {
     ++rs.error_count;
     return;
   }
-  rs.tmpdir = platform::dos_upper(rs.tmpdir);
-  check_tmpdir_drive(rs);
-  if (rs.tmpdir.size() < 4) fail(core::msg_no_temp_subdir, core::exit_no_temp_subdir);
+  if (!tmpdir_drive_exists(rs))
+    fail(core::with_values(core::msg_no_temp_drive, {rs.tmpdir}), core::exit_no_temp_drive);
+  if (!tmpdir_names_subdirectory(rs)) fail(core::msg_no_temp_subdir, core::exit_no_temp_subdir);
   rs.scan_dir = rs.tmpdir;
   rs.remove_dir = rs.tmpdir;
-
-  // A missing section ends the table: the sections after it are not read.
-  for (rs.packer_index = 0; rs.packer_index < max_packer_sections; ++rs.packer_index) {
-    if (!load_packer(rs, rs.packer_index)) {
-      rs.packer_count = rs.packer_index;
-      if (rs.packer_count == 0) ++rs.error_count;
-      return;
-    }
-  }
-  rs.packer_count = max_packer_sections;
+  read_packer_table(rs);
+  if (rs.packer_count == 0) ++rs.error_count;
 }
 
 }  // namespace kelpo::config

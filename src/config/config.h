@@ -13,8 +13,27 @@ namespace kelpo::config {
 // exit code 8 or 9.
 void load_config(core::RunState& rs);
 
+// The steps of load_config, in its order. kelpo /check takes every step whatever an
+// earlier one found, and reports what a run would refuse.
+bool ini_readable(core::RunState& rs);   // kelpo.ini can be opened (file_path names it)
+bool read_scanner(core::RunState& rs);   // scanner_path; false when the key is missing
+void read_switches(core::RunState& rs);  // the integer keys of [KELPO]
+bool read_tmpdir(core::RunState& rs);    // tmpdir as written; false when it is missing
+bool tmpdir_drive_exists(const core::RunState& rs);
+bool tmpdir_names_subdirectory(const core::RunState& rs);
+// The packer table and packer_count; a lookup that could not read kelpo.ini ends the
+// table and counts a fault.
+void read_packer_table(core::RunState& rs);
+
 // Splits a parms value at every blank (only 0x20): n blanks give n + 1 parameters, empty
 // ones included. Any number of words.
 std::vector<std::string> split_parms(std::string_view raw);
+
+// Splits an extension value at blanks into its extensions; runs of blanks and blanks at
+// either end give no empty extension, so an empty or all-blank value gives none.
+std::vector<std::string> split_extensions(std::string_view raw);
+
+// The name of the section of packer slot `index`: "Packer1" for slot 0.
+std::string packer_section(int index);
 
 }  // namespace kelpo::config

@@ -18,6 +18,9 @@ enum ExitCode : int {
   exit_no_temp_drive = 8,
   exit_no_temp_subdir = 9,
   exit_bad_arguments = 10,
+  // Only with verdictexit set, for a run that ends normally.
+  exit_viruses_found = 11,
+  exit_not_all_unpacked = 12,
 };
 
 inline constexpr std::string_view msg_scanner_missing = "\nError: could not find %s";
@@ -29,6 +32,8 @@ inline constexpr std::string_view msg_scanner_corrupted = "\nError: SKORVA.EXE i
 inline constexpr std::string_view msg_scan_cancelled = "\nError: SKORVA scan cancelled.";
 inline constexpr std::string_view msg_no_temp_dir = "\nError: could not create temp directory: %s\n\n";
 inline constexpr std::string_view msg_temp_dir_not_empty = "\nError: temp directory is not empty: %s\n\n";
+inline constexpr std::string_view msg_temp_dir_not_private =
+    "\nError: temp directory is not private: %s\n\n";
 inline constexpr std::string_view msg_temp_dir_in_use =
     "\nError: temp directory is in use by another run: %s\n\n";
 inline constexpr std::string_view msg_no_temp_drive = "\nError: temp directory disk does not exist: %s\n";

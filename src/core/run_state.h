@@ -6,13 +6,13 @@
 // that a large tree never wraps them.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/text_file.h"
+#include "platform/work_dir.h"
 
 namespace kelpo::core {
 
@@ -20,10 +20,11 @@ namespace kelpo::core {
 struct PackerSlot {
   std::string packer_path;
   std::vector<std::string> parms;  // the fixed parameters, split at every blank
-  std::string extension;  // with its full stop, e.g. .ZIP
+  std::string extension;  // the extension value as written, e.g. ".zip .jar"
+  // The extensions of that value, each with its full stop, e.g. .zip and .jar; an empty
+  // list handles no archive.
+  std::vector<std::string> extensions;
 };
-
-constexpr int packer_slots = 5;  // slots 0 to 4; at most four are ever configured
 
 struct RunState {
   // Counters and flags.
@@ -38,8 +39,17 @@ struct RunState {
   int opt_all = 0;
   int archive_arg = 0;
   int opt_list = 0;
+  int opt_check = 0;  // /check: kelpo.ini is shown and checked, nothing else is done
   int last_errorlevel = 0;
   int packer_count = 0;
+  // Budgets of the nested unpacking of one top-level archive ([KELPO] maxnested, maxworkmb),
+  // and the choice of an exit code that tells the verdict ([KELPO] verdictexit).
+  int max_nested = 4096;
+  int max_work_mb = 2048;
+  int verdict_exit = 0;
+  // Set once an archive or nested archive of the run was not unpacked, or was left by a
+  // budget: the log holds an "Unable to unpack" line for it.
+  int not_all_unpacked = 0;
 
   // Texts.
   std::string prog_dir;  // the program's directory, ending in a backslash
@@ -49,6 +59,10 @@ struct RunState {
   std::string tmpdir;
   std::string scan_dir;
   std::string remove_dir;
+
+  // The work directory, held from the moment the run made or took it (platform/work_dir.h):
+  // everything below it is reached from this descriptor, never through tmpdir.
+  platform::WorkDir work;
 
   // The argument list as the option scan left it (host paths turned into DOS form).
   std::vector<std::string> args;
@@ -66,7 +80,9 @@ struct RunState {
   int run_minutes = 0;
   int run_seconds = 0;
 
-  std::array<PackerSlot, packer_slots> packers;
+  // The packer table: slots 0 to packer_count - 1, one per [PackerN] section read, in
+  // section order. DOS had room for four; here the first missing section ends the table.
+  std::vector<PackerSlot> packers;
 };
 
 // The one run state of this process.

@@ -17,6 +17,12 @@ inline constexpr std::array<int, 3> workscan_alert_codes = {3, 4, 8};  // found 
 inline constexpr int workscan_no_memory = 7;
 inline constexpr std::array<int, 2> workscan_cancelled_codes = {1, 5};
 
+// Codes that no scan of the work directory ends with when it has scanned: 126 and 127 are
+// the shells' "cannot execute" and "not found" (a wrapper whose engine is missing), 128 and
+// above a program killed or failing; above 255 the child ended by a signal, and -1 it was
+// never started. None of them is a verdict on the work directory.
+inline bool is_workscan_no_verdict(int code) { return code < 0 || code >= 126; }
+
 inline bool is_workscan_alert(int code) {
   return std::find(workscan_alert_codes.begin(), workscan_alert_codes.end(), code) !=
          workscan_alert_codes.end();

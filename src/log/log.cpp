@@ -97,6 +97,10 @@ void log_nested_unpack_failed(core::RunState& rs, std::string_view archive,
   log_write(rs, core::with_args(log_nested_unpack_error, {archive, nested_name, errorlevel}));
 }
 
+void log_search_failed(core::RunState& rs, std::string_view directory) {
+  log_write(rs, core::with_args(log_search_error, {directory}));
+}
+
 void log_virus_alert(core::RunState& rs, std::string_view archive) {
   log_write(rs, core::with_args(log_virus, {archive}));
 }

@@ -20,6 +20,7 @@ inline constexpr std::string_view log_unpacked = "Archive unpacked:  %s\n";
 inline constexpr std::string_view log_unpack_error = "Unable to unpack:  %s  (Errorlevel: %d)\n";
 inline constexpr std::string_view log_nested_unpack_error =
     "Unable to unpack: %s: %s  (Errorlevel: %d)\n";
+inline constexpr std::string_view log_search_error = "Unable to search:  %s\n";
 inline constexpr std::string_view log_virus = "SKORVA VIRUSALERT: %s\n";
 inline constexpr std::string_view log_archives_found = "\nArchives found:   %d\n";
 inline constexpr std::string_view log_archives_scanned = "Archives scanned: %d\n";
@@ -42,6 +43,7 @@ void log_unpack_failed(core::RunState& rs, std::string_view archive, int errorle
 void log_nested_unpack_failed(core::RunState& rs, std::string_view archive,
                               std::string_view nested_name, int errorlevel);
 void log_virus_alert(core::RunState& rs, std::string_view archive);
+void log_search_failed(core::RunState& rs, std::string_view directory);
 
 // A fatal text of the work-directory scan: written to the log, which is then closed
 // without a summary.

@@ -44,23 +44,27 @@ std::string host_argument(const ChildArg& arg) {
   return host ? *host : arg.text;
 }
 
-// SIGINT and SIGQUIT ignored in KELPO while a child runs, as system() does, so that
-// Control-C ends the child and not KELPO; the old actions come back afterwards.
-class IgnoreInterrupts {
+// While a child runs, a Control-C must not end KELPO in the middle of its work: SIGQUIT is
+// ignored, as system() does, and SIGINT keeps the handler the run gave it, which only
+// notes the stop (platform/stop.h), so that the run ends as cancelled once the child has
+// ended. Where no handler was given, SIGINT is ignored instead of ending the program. The
+// old actions come back afterwards.
+class HoldInterrupts {
  public:
-  IgnoreInterrupts() {
+  HoldInterrupts() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &old_int_);
+    sigaction(SIGINT, nullptr, &old_int_);
+    if (old_int_.sa_handler == SIG_DFL) sigaction(SIGINT, &ignore, nullptr);
     sigaction(SIGQUIT, &ignore, &old_quit_);
   }
-  ~IgnoreInterrupts() {
+  ~HoldInterrupts() {
     sigaction(SIGINT, &old_int_, nullptr);
     sigaction(SIGQUIT, &old_quit_, nullptr);
   }
-  IgnoreInterrupts(const IgnoreInterrupts&) = delete;
-  IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
+  HoldInterrupts(const HoldInterrupts&) = delete;
+  HoldInterrupts& operator=(const HoldInterrupts&) = delete;
 
  private:
   struct sigaction old_int_ {};
@@ -122,7 +126,7 @@ int run_child(std::string_view program, const std::vector<ChildArg>& args) {
 
   console_flush();
   std::fflush(stderr);
-  IgnoreInterrupts ignore;
+  HoldInterrupts hold;
   pid_t pid = 0;
   if (spawn(&pid, host, argv) != 0) return -1;
   return wait_for(pid);

@@ -21,8 +21,9 @@ std::string resolve_program(std::string_view program);
 
 // Runs the program with the arguments (argument 0 is the program path in host form) and
 // waits for its end. The argument list ends at the first empty argument. Never through a
-// shell. Standard output is flushed first; SIGINT and SIGQUIT are ignored while the child
-// runs, and the child gets them back at their defaults. Returns the errorlevel: the exit
+// shell. Standard output is flushed first; while the child runs SIGQUIT is ignored and
+// SIGINT only noted by the run's stop handler (ignored when there is none), and the child
+// gets both at their defaults. Returns the errorlevel: the exit
 // code (0 to 255) for a normal end, 0x100 for a child ended by SIGINT, 0x200 for any
 // other signal, and -1 when the child could not be started (no such program, not
 // executable, the host refused the arguments): exec failures are reported by the child.

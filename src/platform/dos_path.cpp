@@ -123,8 +123,8 @@ LookupCache& lookup_cache() {
 // lookup). Walks build every path as a listed name below a directory they resolved a
 // moment ago, so the parent is nearly always here, and one lookup of the last component
 // replaces one lookup per component: on a deep tree whose written case differs from the
-// host's (upper-cased arguments, tmpdir), that is the difference between a linear and a
-// cubic walk. A hit is used only while it still exists.
+// host's (an argument or tmpdir typed in capitals), that is the difference between a
+// linear and a cubic walk. A hit is used only while it still exists.
 class PrefixCache {
  public:
   std::string find(const std::string& written) const {

@@ -99,26 +99,36 @@ std::optional<uint8_t> attribute_of_type(unsigned char type) {
   }
 }
 
+// The size that a listing gives with an entry: a file's bytes (a link's own), none for a
+// directory.
+uint64_t size_of(const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+}
+
 // The DOS attribute of a host entry, or nothing for an entry that is not listed (gone,
-// unreadable, or a FIFO, socket or device).
-std::optional<uint8_t> attribute_of(DirEntry& entry, const std::string& host_path) {
+// unreadable, or a FIFO, socket or device); its size into `size`.
+std::optional<uint8_t> attribute_of(DirEntry& entry, const std::string& host_path, uint64_t& size) {
   struct stat st;
   if (sys::lstat(host_path.c_str(), &st) != 0) {
     note_failure(entry, errno);
     return std::nullopt;
   }
+  size = size_of(st);
   return attribute_of_mode(st.st_mode);
 }
 
 // An entry of the listing's directory, by its host name: relative to the directory held
 // open, which spares the host a walk of the whole path, or else by its path.
-std::optional<uint8_t> attribute_of_name(DirEntry& entry, const std::string& name) {
-  if (!entry.held.dir) return attribute_of(entry, join(entry.host_dir, name));
+std::optional<uint8_t> attribute_of_name(DirEntry& entry, const std::string& name, uint64_t& size) {
+  if (!entry.held.dir && !entry.at_listing)
+    return attribute_of(entry, join(entry.host_dir, name), size);
+  int dir_fd = entry.at_listing ? entry.at_fd : dirfd(entry.held.dir);
   struct stat st;
-  if (sys::fstatat(dirfd(entry.held.dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (sys::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     note_failure(entry, errno);
     return std::nullopt;
   }
+  size = size_of(st);
   return attribute_of_mode(st.st_mode);
 }
 
@@ -144,14 +154,32 @@ void note_read_time(DirEntry& entry, DIR* d) {
 bool unchanged_since_read(DirEntry& entry) {
   if (entry.read_racy) return false;
   struct stat st;
-  int rc = entry.held.dir ? sys::fstat(dirfd(entry.held.dir), &st)
-                          : sys::stat(entry.host_dir.c_str(), &st);
+  int rc = entry.at_listing ? sys::fstat(entry.at_fd, &st)
+           : entry.held.dir  ? sys::fstat(dirfd(entry.held.dir), &st)
+                             : sys::stat(entry.host_dir.c_str(), &st);
   return rc == 0 && st.st_mtim.tv_sec == entry.read_mtime.tv_sec &&
          st.st_mtim.tv_nsec == entry.read_mtime.tv_nsec;
 }
 
+// A stream of its own on the directory of a listing at a descriptor, with its own read
+// position, so the caller's descriptor is left as it was.
+DIR* open_at_for_read(DirEntry& entry) {
+  int fd = sys::openat(entry.at_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    note_failure(entry, errno);
+    return nullptr;
+  }
+  DIR* d = sys::fdopendir(fd);
+  if (!d) {
+    note_failure(entry, errno);
+    sys::close(fd);
+  }
+  return d;
+}
+
 // The directory of a read: the one the listing holds, rewound, or a newly opened one.
 DIR* open_for_read(DirEntry& entry) {
+  if (entry.at_listing) return open_at_for_read(entry);
   if (entry.held.dir) {
     rewinddir(entry.held.dir);
     return entry.held.dir;
@@ -164,7 +192,8 @@ DIR* open_for_read(DirEntry& entry) {
 // After a read: the listing keeps the directory while descriptors are to spare.
 void keep_or_close(DirEntry& entry, DIR* d) {
   if (entry.held.dir == d) return;
-  if (held_dirs < max_held_dirs) {
+  // A listing at a descriptor has the caller's descriptor to read again from.
+  if (!entry.at_listing && held_dirs < max_held_dirs) {
     entry.held.dir = d;
     ++held_dirs;
     return;
@@ -216,18 +245,20 @@ bool read_matches(DirEntry& entry) {
   return true;
 }
 
-void fill(DirEntry& entry, uint8_t attribute, std::string dos_name) {
+void fill(DirEntry& entry, uint8_t attribute, std::string dos_name, uint64_t size) {
   entry.attribute = attribute;
   entry.name = std::move(dos_name);
+  entry.size = size;
 }
 
 // A pattern without wildcards names one entry.
 int find_single(std::string_view pattern, DirEntry& entry) {
   std::optional<std::string> host = dos_to_host(pattern);
   if (!host || *host == "/") return -1;
-  std::optional<uint8_t> attribute = attribute_of(entry, *host);
+  uint64_t size = 0;
+  std::optional<uint8_t> attribute = attribute_of(entry, *host, size);
   if (!attribute || !mask_admits(entry.mask, *attribute)) return -1;
-  fill(entry, *attribute, host_name_to_dos(host->substr(host->rfind('/') + 1)));
+  fill(entry, *attribute, host_name_to_dos(host->substr(host->rfind('/') + 1)), size);
   return 0;
 }
 
@@ -259,12 +290,14 @@ int start_listing(std::string_view pattern, DirEntry& entry, uint8_t mask) {
   std::string dir_text(pattern.substr(0, pattern.size() - last.size()));
   if (dir_text.empty() || (dir_text.size() == 2 && dir_text[1] == ':')) dir_text += '.';
   std::optional<std::string> host_dir = dos_to_host(dir_text);
+  entry.unreadable = true;
   if (!host_dir) return -1;
 
   entry.host_dir = *host_dir;
   entry.pattern = std::string(last);
   entry.wildcard = true;
   if (!read_matches(entry)) return -1;
+  entry.unreadable = false;
   if ((mask & attr_directory) && entry.host_dir != "/")
     entry.dots_left = dos_wildcard_match(entry.pattern, ".") ? 2 : 0;
   entry.active = true;
@@ -272,6 +305,20 @@ int start_listing(std::string_view pattern, DirEntry& entry, uint8_t mask) {
 }
 
 }  // namespace
+
+int find_first_at(int dir_fd, DirEntry& entry, uint8_t mask) {
+  entry = DirEntry{};
+  entry.mask = mask;
+  entry.at_listing = true;
+  entry.at_fd = dir_fd;
+  entry.pattern = "*.*";
+  entry.wildcard = true;
+  if (!read_matches(entry)) return -1;
+  // The work directory and what lies below it are never the root.
+  if (mask & attr_directory) entry.dots_left = 2;
+  entry.active = true;
+  return find_next(entry);
+}
 
 int find_first(std::string_view pattern, DirEntry& entry, uint8_t mask) {
   take_lookup_error();  // an earlier lookup's failure is not this listing's
@@ -285,7 +332,7 @@ int find_first(std::string_view pattern, DirEntry& entry, uint8_t mask) {
 int find_next(DirEntry& entry) {
   if (!entry.active || !entry.wildcard) return -1;
   if (entry.dots_left > 0) {
-    fill(entry, attr_directory, entry.dots_left == 2 ? "." : "..");
+    fill(entry, attr_directory, entry.dots_left == 2 ? "." : "..", 0);
     --entry.dots_left;
     entry.current.clear();
     return 0;
@@ -296,11 +343,12 @@ int find_next(DirEntry& entry) {
       size_t i = entry.next++;
       const std::string& name = entry.pending[i];
       unsigned char type = entry.pending_types[i];
+      uint64_t size = 0;
       std::optional<uint8_t> attribute = types_only && type != DT_UNKNOWN
                                              ? attribute_of_type(type)
-                                             : attribute_of_name(entry, name);
+                                             : attribute_of_name(entry, name, size);
       if (!attribute || !mask_admits(entry.mask, *attribute)) continue;
-      fill(entry, *attribute, host_name_to_dos(name));
+      fill(entry, *attribute, host_name_to_dos(name), size);
       entry.current = name;
       return 0;
     }
@@ -334,9 +382,11 @@ int find_next(DirEntry& entry) {
 
 bool find_confirm(DirEntry& entry) {
   if (!entry.active || entry.current.empty()) return true;
-  std::optional<uint8_t> attribute = attribute_of_name(entry, entry.current);
+  uint64_t size = 0;
+  std::optional<uint8_t> attribute = attribute_of_name(entry, entry.current, size);
   if (!attribute || !mask_admits(entry.mask, *attribute)) return false;
   entry.attribute = *attribute;
+  entry.size = size;
   return true;
 }
 

@@ -57,11 +57,15 @@ struct HeldDir {
   DIR* dir = nullptr;
 };
 
-// The DOS find record. Callers read only `attribute` and `name`; the rest is the search
-// state kept between find first and find next.
+// The DOS find record. Callers read only `attribute`, `name` and `size`; the rest is the
+// search state kept between find first and find next.
 struct DirEntry {
   uint8_t attribute = 0;
   std::string name;  // the entry's name in DOS form (host_name_to_dos)
+  // The size in bytes of a file (of a link: the link itself), from the status the listing
+  // reads for the attribute; 0 for a directory. A listing with find_types_only reads no
+  // status: there it is 0 until find_confirm has examined the entry.
+  uint64_t size = 0;
 
   // Search state.
   std::string host_dir;             // host directory being listed
@@ -76,6 +80,10 @@ struct DirEntry {
   int dots_left = 0;                 // "." and ".." still to return
   bool active = false;
   HeldDir held;                       // the directory, while a listing may still read it
+  // A listing at a descriptor (find_first_at): the directory listed, held open by the
+  // caller, which sets it anew should it reopen the directory.
+  bool at_listing = false;
+  int at_fd = -1;
   struct timespec read_mtime = {};    // the directory's modification time at the last read
   bool read_racy = true;              // that time is too close to the read to be trusted
   // The errno of a failure of the host itself (no memory, no descriptors, an I/O error) met
@@ -84,6 +92,9 @@ struct DirEntry {
   // a directory, a path too long, a link loop) is no such failure: the entry is not listed,
   // as DOS would not list it. 0 when none.
   int host_error = 0;
+  // The find first of a wildcard pattern could not read the directory at all, for any
+  // reason (no permission, gone, the host): it found nothing because it saw nothing.
+  bool unreadable = false;
 };
 
 // Returns 0 and fills `entry` with the first match, or -1 when nothing matches. The pattern
@@ -91,6 +102,13 @@ struct DirEntry {
 // Mask 0 returns files only; mask 0x10 returns files and directories, "." and ".." of a
 // subdirectory included. A new find first into the same record abandons its listing.
 int find_first(std::string_view pattern, DirEntry& entry, uint8_t mask);
+
+// The listing of every entry ("*.*", "." and ".." first) of the directory open at
+// `dir_fd`, which the caller keeps open while it uses the listing: entries are examined
+// relative to it and never through a path, so that no link swapped in for a directory of
+// the path above can lead the listing elsewhere, and a directory deeper than the host's
+// longest path is listed too. Otherwise as find_first.
+int find_first_at(int dir_fd, DirEntry& entry, uint8_t mask);
 
 // Returns 0 and fills `entry` with the next match, or -1 when the listing is exhausted.
 int find_next(DirEntry& entry);

@@ -1,9 +1,9 @@
-// Requests to stop the run from outside: SIGTERM, SIGHUP, and SIGINT while no child runs.
+// Requests to stop the run from outside: SIGTERM, SIGHUP and SIGINT.
 //
 // The handler only notes the request; the run acts on it at its own safe points, where the
 // work directory can be emptied and the log closed. A request that arrives while a child
-// runs is kept and acted on when the child has ended. While a child runs SIGINT stays
-// ignored (run_child), so a Control-C at the terminal ends the child and not the run.
+// runs is kept and acted on when the child has ended: a Control-C at the terminal ends the
+// child (which gets SIGINT at its default) and then, once its line is logged, the run.
 #pragma once
 
 namespace kelpo::platform {

@@ -24,10 +24,15 @@ int lstat(const char* path, struct stat* st);
 int fstat(int fd, struct stat* st);
 int fstatat(int dir_fd, const char* name, struct stat* st, int flags);
 int stat(const char* path, struct stat* st);
-int mkdir(const char* path, mode_t mode);
-int rmdir(const char* path);
-int unlink(const char* path);
-int chmod(const char* path, mode_t mode);
+// The calls relative to an open directory, by which everything below the work directory
+// is reached.
+int openat(int dir_fd, const char* name, int flags, mode_t mode = 0);
+DIR* fdopendir(int fd);
+int mkdirat(int dir_fd, const char* name, mode_t mode);
+int unlinkat(int dir_fd, const char* name, int flags);
+int fchmodat(int dir_fd, const char* name, mode_t mode, int flags);
+int fchmod(int fd, mode_t mode);
+ssize_t readlinkat(int dir_fd, const char* name, char* buf, size_t size);
 int flock(int fd, int operation);
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);

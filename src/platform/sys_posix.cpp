@@ -19,10 +19,19 @@ int fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int fstatat(int dir_fd, const char* name, struct stat* st, int flags) {
   return ::fstatat(dir_fd, name, st, flags);
 }
-int mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
-int rmdir(const char* path) { return ::rmdir(path); }
-int unlink(const char* path) { return ::unlink(path); }
-int chmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
+int openat(int dir_fd, const char* name, int flags, mode_t mode) {
+  return ::openat(dir_fd, name, flags, mode);
+}
+DIR* fdopendir(int fd) { return ::fdopendir(fd); }
+int mkdirat(int dir_fd, const char* name, mode_t mode) { return ::mkdirat(dir_fd, name, mode); }
+int unlinkat(int dir_fd, const char* name, int flags) { return ::unlinkat(dir_fd, name, flags); }
+int fchmodat(int dir_fd, const char* name, mode_t mode, int flags) {
+  return ::fchmodat(dir_fd, name, mode, flags);
+}
+int fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+ssize_t readlinkat(int dir_fd, const char* name, char* buf, size_t size) {
+  return ::readlinkat(dir_fd, name, buf, size);
+}
 int flock(int fd, int operation) { return ::flock(fd, operation); }
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {

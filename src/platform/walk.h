@@ -17,7 +17,17 @@
 //
 // Levels are entered by name relative to the current one, and the walk's path is kept in
 // `dir`, the run-state text that names the directory of the current entry.
+//
+// A walk started at a descriptor (walk_start_at: the walks below the work directory)
+// reaches every level from the descriptor of the level above it, never through `dir`:
+// a directory is entered with O_NOFOLLOW, so a link swapped in for it is never followed,
+// and a tree deeper than the host's longest path is walked as any other. The descriptors
+// of the innermost levels are kept open; a level further up is closed meanwhile and found
+// again through ".." of the level below it when the walk returns to it, checked to be the
+// same directory by device and inode.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -28,6 +38,20 @@
 
 namespace kelpo::platform {
 
+// An open descriptor owned by one level of a walk at a descriptor. Move-only.
+struct LevelFd {
+  LevelFd() = default;
+  explicit LevelFd(int f) : fd(f) {}
+  LevelFd(const LevelFd&) = delete;
+  LevelFd& operator=(const LevelFd&) = delete;
+  LevelFd(LevelFd&& other) noexcept;
+  LevelFd& operator=(LevelFd&& other) noexcept;
+  ~LevelFd();
+  void close();
+
+  int fd = -1;
+};
+
 // One level of a walk: the listing in progress there, and the length of the walk's path
 // before this level's name was appended.
 struct WalkLevel {
@@ -35,6 +59,14 @@ struct WalkLevel {
   int first_result = -1;  // the find first of the level, taken by the first step
   bool started = false;
   size_t parent_length = 0;
+  // A walk at a descriptor: the level's directory while it is held open (-1 while it is
+  // not, or when it could not be entered), its identity, and its host name in the level
+  // above.
+  LevelFd dir_fd;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;  // dev and ino were read
+  std::string host_name;
 };
 
 struct Walk {
@@ -47,6 +79,8 @@ struct Walk {
   // whose rules read no more than the directory bit, and that confirms (walk_confirm) each
   // entry it acts on.
   bool types_only = false;
+  // Started by walk_start_at: every level is reached from the descriptor above it.
+  bool at_descriptors = false;
 };
 
 // The path of an entry of a directory: the directory, a backslash and the name. A
@@ -56,6 +90,10 @@ std::string entry_path(std::string_view dir, std::string_view name);
 
 // Starts the walk at `root` (dir becomes root) with the listing of its every entry.
 void walk_start(Walk& walk, std::string_view root);
+
+// Starts the walk at the directory open at `root_fd` (which the caller keeps open), whose
+// path is `root`: the walk reaches every level from descriptors, never through `dir`.
+void walk_start_at(Walk& walk, std::string_view root, int root_fd);
 
 // A walk that lists nothing: dir is `root` and the walk is done at once.
 void walk_none(Walk& walk, std::string_view root);
@@ -74,12 +112,32 @@ bool walk_next(Walk& walk);
 // The current entry after walk_next returned true.
 const DirEntry& walk_entry(const Walk& walk);
 
+// True when the innermost level's directory could not be listed at all (find.h's
+// `unreadable`), after walk_next returned false.
+bool walk_unlisted(const Walk& walk);
+
 // Examines the current entry once more (find_confirm): false when it is gone.
 bool walk_confirm(Walk& walk);
 
 // Leaves the innermost level: `dir` names its parent again. A host failure that cut its
-// listing short is noted in host_error.
+// listing short is noted in host_error. A walk at a descriptor that cannot find the level
+// above again (it was moved away meanwhile) ends there: every level is left.
 void walk_leave(Walk& walk);
+
+// For a walk at a descriptor: the descriptor of the innermost level, or -1 when it has
+// none (it could not be entered).
+int walk_dir_fd(const Walk& walk);
+
+// For a walk at a descriptor: removes the innermost level's directory from the level
+// above, as remove_directory_at does (only when it is empty, and only when the name there
+// is still that very directory); 0, or -1. The level stays current until walk_leave.
+int walk_remove_level(Walk& walk);
+
+// For a walk at a descriptor: true while `path` (the host path of the innermost level as
+// a child program would be given it) still leads to the directory of that level. A path
+// longer than the host accepts leads nowhere for a child either and counts as intact. A
+// failure of the host that keeps the test from being made is noted in host_error.
+bool walk_path_leads_here(Walk& walk, const std::string& path);
 
 // True for "." and "..", the two entries of a listing that are no entries of the tree.
 bool is_dot_entry(std::string_view name);

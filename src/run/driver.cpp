@@ -9,11 +9,12 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
-#include "platform/file_ops.h"
 #include "platform/find.h"
 #include "platform/lock.h"
 #include "platform/process.h"
 #include "platform/stop.h"
+#include "platform/work_dir.h"
+#include "run/check.h"
 #include "run/checks.h"
 #include "core/format.h"
 #include "core/messages.h"
@@ -59,6 +60,7 @@ void scan_options(core::RunState& rs) {
     arg = argument_in_dos_form(arg);
     if (is_all_option(arg)) rs.opt_all = 1;
     if (is_list_option(arg)) rs.opt_list = 1;
+    if (is_check_option(arg)) rs.opt_check = 1;
     if (is_help_option(arg)) {
       show_help(rs);
       platform::terminate(core::exit_ok);
@@ -97,30 +99,27 @@ void scan_memory(core::RunState& rs) {
 // hold it keeps it until it ends; the other ends here before it has touched anything, even
 // when it made the directory itself a moment before the winner took it. A directory that
 // cannot be held (a file system without locks) is used as on DOS, without a hold.
-void hold_work_dir(const std::string& work_dir) {
-  if (platform::lock_directory(work_dir) == platform::DirLock::busy)
+void hold_work_dir(const core::RunState& rs, const std::string& work_dir) {
+  if (platform::lock_directory(rs.work.fd) == platform::DirLock::busy)
     fail(core::with_values(core::msg_temp_dir_in_use, {work_dir}), core::exit_no_temp_dir);
 }
 
-// The run empties the work directory, so it must be KELPO's own: an existing directory is
-// taken only when it is empty, and an entry of that name that is no directory is refused.
-// On this host a tmpdir such as C:\TMP would otherwise lose other people's files. The
-// hold comes before the emptiness test: the work directory of a busy run is not empty.
-void make_work_dir(const std::string& work_dir) {
-  if (platform::make_directory(work_dir) == 0) {
-    hold_work_dir(work_dir);
-    return;
+// The run empties the work directory, so it must be KELPO's own (platform/work_dir.h): made
+// by the run, or an existing private directory that is empty. On this host a tmpdir such
+// as C:\TMP would otherwise lose other people's files, and one that somebody else made or
+// can write to could be swapped for a link while it is emptied. The hold comes before the
+// emptiness test: the work directory of a busy run is not empty.
+void make_work_dir(core::RunState& rs, const std::string& work_dir) {
+  switch (platform::take_work_dir(work_dir, rs.work)) {
+    case platform::WorkDirStatus::ready: break;
+    case platform::WorkDirStatus::cannot_create:
+      fail(core::with_values(core::msg_no_temp_dir, {work_dir}), core::exit_no_temp_dir);
+    case platform::WorkDirStatus::not_private:
+      fail(core::with_values(core::msg_temp_dir_not_private, {work_dir}), core::exit_no_temp_dir);
   }
-  platform::DirEntry entry;
-  if (platform::find_first(work_dir, entry, platform::attr_directory) != 0 ||
-      entry.attribute != platform::attr_directory)
-    fail(core::with_values(core::msg_no_temp_dir, {work_dir}), core::exit_no_temp_dir);
-  hold_work_dir(work_dir);
-  int found = platform::find_first(work_dir + "\\*.*", entry, platform::attr_directory);
-  for (; found == 0; found = platform::find_next(entry)) {
-    if (entry.name != "." && entry.name != "..")
-      fail(core::with_values(core::msg_temp_dir_not_empty, {work_dir}), core::exit_no_temp_dir);
-  }
+  hold_work_dir(rs, work_dir);
+  if (!rs.work.made && !platform::work_dir_empty(rs.work))
+    fail(core::with_values(core::msg_temp_dir_not_empty, {work_dir}), core::exit_no_temp_dir);
 }
 
 std::string work_dir_of(const std::string& tmpdir) {
@@ -130,7 +129,9 @@ std::string work_dir_of(const std::string& tmpdir) {
 }
 
 // A single archive on the command line replaces the search: no directory is searched.
-// Otherwise each directory is walked once per configured slot, in upper case.
+// Otherwise each directory is walked once per configured slot, named as it was written:
+// the DOS upper-casing would search a sibling that differs only in case (tree and TREE)
+// and log paths that name nothing on the host.
 void process_archives(core::RunState& rs) {
   if (rs.archive_arg != 0) {
     unpack::unpack_single(rs, rs.args[rs.archive_arg]);
@@ -140,10 +141,19 @@ void process_archives(core::RunState& rs) {
   for (size_t i = 1; i < rs.args.size(); ++i) {
     if (rs.args[i].starts_with('/')) continue;
     for (rs.packer_index = 0; rs.packer_index < rs.packer_count; ++rs.packer_index) {
-      rs.args[i] = platform::dos_upper(rs.args[i]);
       unpack::search_archives(rs, rs.args[i]);
     }
   }
+}
+
+// A normal end exits 0 whatever the verdict, which batch files rely on. With verdictexit
+// set, a script may tell the verdict by the code instead of reading the log: viruses
+// first, then archives that were not wholly unpacked.
+core::ExitCode normal_exit_code(const core::RunState& rs) {
+  if (rs.verdict_exit == 0) return core::exit_ok;
+  if (rs.virus_found) return core::exit_viruses_found;
+  if (rs.not_all_unpacked) return core::exit_not_all_unpacked;
+  return core::exit_ok;
 }
 
 void measure_runtime(core::RunState& rs) {
@@ -154,9 +164,11 @@ void measure_runtime(core::RunState& rs) {
 
 // The end of a run on a result that leaves archives unscanned (core/stop.h): the work
 // files are removed, the text goes to the log, which is closed without a summary, and to
-// the screen.
+// the screen. A work directory that the run made goes too: left behind, it would be taken
+// by a later run of another user, which could write nothing into it.
 [[noreturn]] void end_stopped_run(core::RunState& rs, const core::RunStop& stop) {
   scan::remove_work_files(rs);
+  platform::remove_work_dir(rs.work);
   log::log_fatal_and_close(rs, stop.text);
   platform::console_write(stop.text);
   platform::terminate(stop.code);
@@ -168,6 +180,7 @@ void measure_runtime(core::RunState& rs) {
   write_banner();
   take_arguments(rs, argc, argv);
   scan_options(rs);
+  if (rs.opt_check) check_config(rs);
   config::load_config(rs);
   check_unpackers(rs);
   check_arguments(rs);
@@ -175,7 +188,7 @@ void measure_runtime(core::RunState& rs) {
   core::stop_if_requested(rs);
 
   std::string work_dir = work_dir_of(rs.tmpdir);
-  make_work_dir(work_dir);
+  make_work_dir(rs, work_dir);
   log::open_log(rs);
   core::stop_if_requested(rs);
   rs.start_time = platform::get_time();
@@ -183,26 +196,31 @@ void measure_runtime(core::RunState& rs) {
   core::stop_if_requested(rs);
   rs.end_time = platform::get_time();
   measure_runtime(rs);
-  // Succeeds only when nothing was left behind; then the clean-up below has nothing to do,
-  // and is skipped: the path may already name the work directory of a run started since.
-  bool removed = platform::remove_directory(work_dir) == 0;
+  // Succeeds only when the run made the work directory and nothing was left behind; then
+  // the clean-up below has nothing to do, and is skipped. One that existed before the run
+  // is emptied and left as it was found.
+  bool removed = platform::remove_work_dir(rs.work) == 0;
   log::close_log(rs);
   log::show_log(rs);
   if (!removed) {
     scan::remove_work_files(rs);
-    platform::remove_directory(rs.scan_dir);
+    platform::remove_work_dir(rs.work);
   }
-  platform::terminate(core::exit_ok);
+  platform::terminate(normal_exit_code(rs));
 }
 
 }  // namespace
 
 void run_kelpo(int argc, char** argv) {
+  core::RunStop stop{};
   try {
     run(argc, argv);
-  } catch (const core::RunStop& stop) {
-    end_stopped_run(core::run_state(), stop);
+  } catch (const core::RunStop& caught) {
+    stop = caught;
   }
+  // Carried out once the handler has ended, so that the exception object is freed before
+  // the run ends: ended inside the handler, the run leaves it allocated.
+  end_stopped_run(core::run_state(), stop);
 }
 
 }  // namespace kelpo::run

@@ -14,6 +14,8 @@ bool is_help_option(std::string_view arg) {
   return platform::dos_equal_nocase(arg, "/?") || platform::dos_equal_nocase(arg, "/help");
 }
 
+bool is_check_option(std::string_view arg) { return platform::dos_equal_nocase(arg, "/check"); }
+
 namespace {
 
 bool names_directory(std::string_view arg) {
@@ -41,7 +43,7 @@ bool names_archive(std::string_view arg) {
 
 std::string argument_in_dos_form(std::string_view arg) {
   if (!arg.starts_with('/') || is_all_option(arg) || is_list_option(arg) ||
-      is_help_option(arg))
+      is_help_option(arg) || is_check_option(arg))
     return std::string(arg);
   if (arg.find('/', 1) != std::string_view::npos || names_existing_entry(arg))
     return platform::host_path_to_dos(arg);

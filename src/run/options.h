@@ -9,6 +9,7 @@ namespace kelpo::run {
 bool is_all_option(std::string_view arg);   // /all, case ignored (a to z)
 bool is_list_option(std::string_view arg);  // /list
 bool is_help_option(std::string_view arg);  // /? or /help
+bool is_check_option(std::string_view arg);  // /check
 
 // An argument names a single archive when its last component has an extension and it is
 // neither an option nor a directory that can be searched. On DOS the test was "a dot fourth

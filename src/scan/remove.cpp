@@ -1,7 +1,12 @@
 #include "scan/remove.h"
 
+#include <optional>
+
+#include "core/messages.h"
+#include "core/stop.h"
 #include "platform/dos_path.h"
 #include "platform/file_ops.h"
+#include "platform/work_dir.h"
 
 namespace kelpo::scan {
 
@@ -31,7 +36,7 @@ bool climbs_out(std::string_view rel) {
 // The level's listing is exhausted, or could not be started: a subdirectory is removed when
 // it is empty by now, and the walk goes on in the enclosing directory after it.
 void leave(const core::RunState& rs, platform::Walk& walk) {
-  if (walk.levels.size() > 1 && in_work_dir(rs, walk.dir)) platform::remove_directory(walk.dir);
+  if (walk.levels.size() > 1 && in_work_dir(rs, walk.dir)) platform::walk_remove_level(walk);
   platform::walk_leave(walk);
 }
 
@@ -48,43 +53,34 @@ bool in_work_dir(const core::RunState& rs, std::string_view path) {
   return !climbs_out(path.substr(prefix.size()));
 }
 
-void delete_work_file(const core::RunState& rs, std::string_view path) {
-  if (!in_work_dir(rs, path)) return;
-  if (platform::delete_file(path) == 0) return;
-  platform::set_write_permission(path);
-  platform::delete_file(path);
-}
-
 void delete_walk_entry(const core::RunState& rs, const platform::Walk& walk, std::string_view name) {
-  delete_work_file(rs, entry_path(walk.dir, name));
+  int dir_fd = platform::walk_dir_fd(walk);
+  if (dir_fd < 0 || !in_work_dir(rs, entry_path(walk.dir, name))) return;
+  std::string host = platform::dos_name_to_host(name);
+  if (platform::delete_file_at(dir_fd, host) == 0) return;
+  platform::set_write_permission_at(dir_fd, host);
+  platform::delete_file_at(dir_fd, host);
 }
 
 bool walk_entry_is_link(const platform::Walk& walk, std::string_view name) {
-  return platform::is_symbolic_link(entry_path(walk.dir, name));
+  int dir_fd = platform::walk_dir_fd(walk);
+  return dir_fd >= 0 && platform::is_symbolic_link_at(dir_fd, platform::dos_name_to_host(name));
 }
 
-bool walk_path_intact(const core::RunState& rs, std::string_view dir, int& host_error) {
-  std::string prefix = entry_path(rs.tmpdir, "");
-  size_t end = dir.size() > prefix.size() ? prefix.size() : dir.size();
-  while (true) {
-    // Each directory on the way, tmpdir first: exactly 0x10, which a link never is.
-    std::string part(dir.substr(0, end));
-    while (part.size() > 3 && is_separator(part.back())) part.pop_back();
-    platform::DirEntry entry;
-    if (platform::find_first(part, entry, platform::attr_directory) != 0 ||
-        entry.attribute != platform::attr_directory) {
-      if (host_error == 0) host_error = entry.host_error;
-      return false;
-    }
-    if (end >= dir.size()) return true;
-    end = dir.find_first_of("\\/", end + 1);
-    if (end == std::string_view::npos) end = dir.size();
-  }
+bool walk_path_intact(platform::Walk& walk) {
+  if (platform::walk_done(walk)) return false;
+  std::optional<std::string> host = platform::dos_to_host(walk.dir);
+  return host && platform::walk_path_leads_here(walk, *host);
+}
+
+void check_work_dir(const core::RunState& rs) {
+  if (rs.work.fd < 0 || !platform::work_dir_intact(rs.tmpdir, rs.work))
+    core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
 }
 
 void start_walk(const core::RunState& rs, platform::Walk& walk) {
-  if (walk_path_intact(rs, rs.tmpdir, walk.host_error))
-    platform::walk_start(walk, rs.tmpdir);
+  if (rs.work.fd >= 0)
+    platform::walk_start_at(walk, rs.tmpdir, rs.work.fd);
   else
     platform::walk_none(walk, rs.tmpdir);
 }

@@ -1,7 +1,10 @@
 #include "scan/scan.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/extension.h"
 #include "core/messages.h"
@@ -10,6 +13,7 @@
 #include "log/log.h"
 #include "platform/child.h"
 #include "platform/console.h"
+#include "platform/find.h"
 #include "platform/walk.h"
 #include "scan/remove.h"
 #include "scan/unpacker.h"
@@ -22,57 +26,98 @@ using platform::entry_path;
 
 constexpr std::string_view msg_scanning = "\nScanning with SKORVA...\n";
 
+// The errorlevel of the unpackers' "limit exceeded", logged for the nested archive that a
+// spent budget leaves unpacked.
+constexpr int limit_exceeded = 4;
+
+// The nested unpacking of one top-level archive, over every pass of its walk.
+struct Nesting {
+  // Nested archives that stay files for the scanner (their unpacker failed, or they could
+  // not be deleted after unpacking), by path, with their size: none is handed to an
+  // unpacker again, unless a later unpacker wrote another file of that name there.
+  std::unordered_map<std::string, uint64_t> kept;
+  int unpacks = 0;
+  // Bytes of the files that the listings of this pass have met (an unpacked and deleted
+  // nested archive taken off again), and the same of the pass before.
+  uint64_t pass_bytes = 0;
+  uint64_t last_pass_bytes = 0;
+  bool unpacked_in_pass = false;
+  bool walk_over = false;  // a budget was spent, or the walk cannot go on
+};
+
+// What the listings have seen of the work directory: the pass so far or, while it has not
+// met as much yet, the pass before; both fall short of what lies there, never above it.
+uint64_t work_bytes(const Nesting& nesting) {
+  return std::max(nesting.pass_bytes, nesting.last_pass_bytes);
+}
+
+bool budget_left(const core::RunState& rs, const Nesting& nesting) {
+  if (nesting.unpacks >= rs.max_nested) return false;
+  return work_bytes(nesting) <= (static_cast<uint64_t>(rs.max_work_mb) << 20);
+}
+
 // A nested archive is unpacked into the directory that holds it, by the first slot whose
-// extension it has, and deleted whether or not that succeeded: once, so that a later slot
-// of the same extension never runs on a file that is gone. Returns false when the unpacker
-// swapped a directory of the walk's path for something else: the walk cannot go on there.
-bool examine(core::RunState& rs, platform::Walk& walk, const std::string& name) {
+// extension it has, and then deleted, so that the scanner meets its contents. One that its
+// unpacker fails on stays for the scanner: an unreadable or encrypted archive, or a plain
+// file with an archive's name, is scanned as it is instead of vanishing unscanned.
+void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
+             const platform::DirEntry& entry) {
+  const std::string name = entry.name;
+  const uint64_t size = entry.size;
   int slot = core::slot_for(rs, name);
-  if (slot == rs.packer_count) return true;
+  if (slot == rs.packer_count) return;
   const std::string& dir = walk.dir;
   std::string path = entry_path(dir, name);
   // What an unpacker wrote is not to be trusted: a symbolic link that it made is never
   // handed to an unpacker as a nested archive, since the unpacker would read through it
   // whatever it points to, outside the work directory included (a device or a FIFO there
   // would hold the run up). The link stays a file for the scanner and is deleted as a link.
-  if (walk_entry_is_link(walk, name)) return true;
-  if (run_unpacker(rs, slot, path, dir) != 0)
-    log::log_nested_unpack_failed(rs, rs.archive_path, name, rs.last_errorlevel);
-  if (!walk_path_intact(rs, dir, walk.host_error)) return false;
-  delete_walk_entry(rs, walk, name);
-  return true;
-}
-
-void run_scanner(core::RunState& rs) {
-  platform::console_write(msg_scanning);
-  platform::console_write("\n");
-  std::string target = rs.opt_all ? entry_path(rs.tmpdir, "*.*") : rs.tmpdir;
-  rs.last_errorlevel = platform::run_child(
-      rs.scanner_path, {{target, true}, {"/command", false}, {"/nomem", false}});
-  int level = rs.last_errorlevel;
-  if (core::is_workscan_alert(level)) {
-    log::log_virus_alert(rs, rs.archive_path);
-    rs.virus_found = 1;
-  } else if (level == core::workscan_no_memory) {
-    core::stop_run(core::msg_no_memory, core::exit_no_memory);
-  } else if (core::is_workscan_cancelled(level) || level < 0 || level >= 0x100) {
-    // A scanner that could not be started or ended abnormally has scanned nothing: taking
-    // that for a clean scan would report "No viruses found." for unscanned archives.
-    core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
+  if (walk_entry_is_link(walk, name)) return;
+  auto kept = nesting.kept.find(path);
+  if (kept != nesting.kept.end() && kept->second == size) return;
+  if (!budget_left(rs, nesting)) {
+    // What is left is scanned as it lies; the log says the archive was not wholly unpacked.
+    log::log_nested_unpack_failed(rs, rs.archive_path, name, limit_exceeded);
+    rs.not_all_unpacked = 1;
+    nesting.walk_over = true;
+    return;
   }
-  // A verdict of the scanner that ends the run goes first; an alert is logged before.
+  ++nesting.unpacks;
+  nesting.unpacked_in_pass = true;
+  bool unpacked = run_unpacker(rs, slot, path, dir) == 0;
+  if (!unpacked) {
+    log::log_nested_unpack_failed(rs, rs.archive_path, name, rs.last_errorlevel);
+    rs.not_all_unpacked = 1;
+  }
   core::stop_if_requested(rs);
+  // An unpacker that swapped a directory of the walk's path for something else leaves no
+  // path the walk could go on along.
+  if (!walk_path_intact(walk)) {
+    nesting.walk_over = true;
+    return;
+  }
+  if (unpacked) delete_walk_entry(rs, walk, name);
+  if (!platform::walk_confirm(walk)) {
+    nesting.pass_bytes -= std::min(nesting.pass_bytes, size);
+    return;
+  }
+  nesting.kept[path] = platform::walk_entry(walk).size;
 }
 
-}  // namespace
-
-void scan_work_dir(core::RunState& rs) {
+// One walk over the whole work directory; nested archives that it unpacks may write files
+// where it has been already, which the next pass meets.
+void walk_pass(core::RunState& rs, Nesting& nesting) {
+  nesting.last_pass_bytes = nesting.pass_bytes;
+  nesting.pass_bytes = 0;
+  nesting.unpacked_in_pass = false;
   platform::Walk walk{rs.scan_dir, {}};
   start_walk(rs, walk);
   while (next_file(rs, walk)) {
     core::stop_if_requested(rs);
-    std::string name = platform::walk_entry(walk).name;
-    if (!examine(rs, walk, name)) {
+    const platform::DirEntry& entry = platform::walk_entry(walk);
+    nesting.pass_bytes += entry.size;
+    examine(rs, walk, nesting, entry);
+    if (nesting.walk_over) {
       // What is left is scanned as it lies and removed afterwards: the removal walk
       // deletes a link as a link.
       platform::walk_none(walk, rs.tmpdir);
@@ -82,8 +127,56 @@ void scan_work_dir(core::RunState& rs) {
   // A listing that the host cut short may have hidden nested archives, whose contents
   // the scanner would then never see: the scan of this archive is cancelled.
   if (walk.host_error != 0) core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
+}
+
+void run_scanner(core::RunState& rs) {
+  platform::console_write(msg_scanning);
+  platform::console_write("\n");
+  std::string target = rs.opt_all ? entry_path(rs.tmpdir, "*.*") : rs.tmpdir;
+  check_work_dir(rs);
+  rs.last_errorlevel = platform::run_child(
+      rs.scanner_path, {{target, true}, {"/command", false}, {"/nomem", false}});
+  int level = rs.last_errorlevel;
+  if (core::is_workscan_alert(level)) {
+    log::log_virus_alert(rs, rs.archive_path);
+    rs.virus_found = 1;
+  } else if (level == core::workscan_no_memory) {
+    core::stop_run(core::msg_no_memory, core::exit_no_memory);
+  } else if (core::is_workscan_cancelled(level) || core::is_workscan_no_verdict(level)) {
+    // A scanner that could not be started, or ended abnormally, has scanned nothing:
+    // taking that for a clean scan would report "No viruses found." for unscanned archives.
+    core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
+  }
+  // A verdict of the scanner that ends the run goes first; an alert is logged before.
+  core::stop_if_requested(rs);
+}
+
+// True when a listing of the work directory shows an entry besides "." and "..".
+bool work_dir_holds_entries(const core::RunState& rs) {
+  platform::DirEntry entry;
+  int found = platform::find_first(entry_path(rs.tmpdir, "*.*"), entry, platform::attr_directory);
+  for (; found == 0; found = platform::find_next(entry))
+    if (!platform::is_dot_entry(entry.name)) return true;
+  return false;
+}
+
+}  // namespace
+
+void scan_work_dir(core::RunState& rs) {
+  // Passes go on until one unpacks nothing: then every nested archive in the work
+  // directory has been unpacked or stays for a reason. A name that a listing has returned
+  // once may come back with new contents, written by a later unpacker, so no name is
+  // passed over for having been seen; the budgets end a nest that never runs out.
+  Nesting nesting;
+  do {
+    walk_pass(rs, nesting);
+  } while (nesting.unpacked_in_pass && !nesting.walk_over);
   if (rs.scans_done == 0) run_scanner(rs);
   ++rs.scans_done;
+}
+
+void scan_leftovers(core::RunState& rs) {
+  if (work_dir_holds_entries(rs)) scan_work_dir(rs);
 }
 
 }  // namespace kelpo::scan

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/stop.h"
 #include "platform/child.h"
+#include "scan/remove.h"
 
 namespace kelpo::scan {
 
@@ -17,8 +17,10 @@ int run_unpacker(core::RunState& rs, int slot, std::string_view archive,
   for (const std::string& parm : packer.parms) args.push_back({parm, false});
   args.push_back({std::string(archive), true});
   args.push_back({std::string(destination), true});
+  // The destination is the work directory or a directory below it: the child must reach
+  // the directory that the run holds, not one put in its place.
+  check_work_dir(rs);
   rs.last_errorlevel = platform::run_child(packer.packer_path, args);
-  core::stop_if_requested(rs);
   return rs.last_errorlevel;
 }
 

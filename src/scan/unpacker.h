@@ -10,7 +10,8 @@
 namespace kelpo::scan {
 
 // Runs the slot's unpacker with its parms, the archive and the destination; stores the
-// errorlevel in last_errorlevel and returns it.
+// errorlevel in last_errorlevel and returns it. A stop requested while the unpacker ran
+// is left to the caller, which logs the unpacker's line first (core::stop_if_requested).
 int run_unpacker(core::RunState& rs, int slot, std::string_view archive,
                  std::string_view destination);
 

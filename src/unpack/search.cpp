@@ -19,15 +19,23 @@ namespace {
 void handle_archive(core::RunState& rs) {
   platform::console_write("\n");
   ++rs.archives_found;
-  if (scan::run_unpacker(rs, rs.packer_index, rs.archive_path, rs.tmpdir) != 0) {
-    // The work directory is left as the unpacker left it; it is emptied after the next
-    // archive that unpacks, or at the end of the run.
+  bool unpacked = scan::run_unpacker(rs, rs.packer_index, rs.archive_path, rs.tmpdir) == 0;
+  if (unpacked) {
+    if (rs.opt_list) log::log_archive_unpacked(rs, rs.archive_path);
+  } else {
     log::log_unpack_failed(rs, rs.archive_path, rs.last_errorlevel);
-    return;
+    rs.not_all_unpacked = 1;
   }
-  if (rs.opt_list) log::log_archive_unpacked(rs, rs.archive_path);
-  ++rs.archives_scanned;
-  scan::scan_work_dir(rs);
+  core::stop_if_requested(rs);
+  if (unpacked) {
+    ++rs.archives_scanned;
+    scan::scan_work_dir(rs);
+  } else {
+    // What a failing unpacker left is scanned now, under this archive's name, and not with
+    // the next archive's files, whose alert would name the wrong archive. The archive still
+    // counts as not scanned.
+    scan::scan_leftovers(rs);
+  }
   scan::remove_work_files(rs);
   rs.scans_done = 0;
 }
@@ -35,7 +43,6 @@ void handle_archive(core::RunState& rs) {
 }  // namespace
 
 void search_archives(core::RunState& rs, std::string_view dir_arg) {
-  const std::string& extension = rs.packers[static_cast<size_t>(rs.packer_index)].extension;
   std::string dir;
   platform::Walk walk{dir, {}};
   // The search reads no more than the directory bit of what it lists; an entry it acts
@@ -45,17 +52,22 @@ void search_archives(core::RunState& rs, std::string_view dir_arg) {
   while (!platform::walk_done(walk)) {
     core::stop_if_requested(rs);
     if (!platform::walk_next(walk)) {
-      // A directory that cannot be listed is taken as empty, but a listing that the host
-      // cut short hid archives that would then never be scanned: the run's scan is
-      // cancelled rather than called clean.
+      // A directory that cannot be listed (no permission) is logged, so that the summary
+      // is not read as covering it, and the search goes on. A listing that the host cut
+      // short hid archives that would then never be scanned: the run's scan is cancelled
+      // rather than called clean.
+      if (platform::walk_unlisted(walk)) log::log_search_failed(rs, dir);
       platform::walk_leave(walk);
       if (walk.host_error != 0) core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
       continue;
     }
     const platform::DirEntry& entry = platform::walk_entry(walk);
     bool is_dot = platform::is_dot_entry(entry.name);
-    bool candidate = (entry.attribute == platform::attr_directory && !is_dot) ||
-                     core::has_extension(entry.name, extension);
+    // One walk handles every extension of its slot. A name that an earlier slot's list
+    // matches too (a.tar.gz under .tar.gz and .gz) belongs to that earlier slot alone, as
+    // a nested archive does, so that no archive is unpacked twice.
+    bool of_slot = core::slot_for(rs, entry.name) == rs.packer_index;
+    bool candidate = (entry.attribute == platform::attr_directory && !is_dot) || of_slot;
     if (candidate && !platform::walk_confirm(walk)) continue;
     rs.archive_path = platform::entry_path(dir, entry.name);
     // A symbolic link is a file whatever it points to, so the walk never follows one and
@@ -66,7 +78,7 @@ void search_archives(core::RunState& rs, std::string_view dir_arg) {
       platform::walk_enter(walk, sub);
       continue;
     }
-    if (core::has_extension(entry.name, extension)) handle_archive(rs);
+    if (of_slot) handle_archive(rs);
   }
 }
 

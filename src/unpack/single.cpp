@@ -1,6 +1,7 @@
 #include "unpack/single.h"
 
 #include "core/extension.h"
+#include "core/stop.h"
 #include "log/log.h"
 #include "scan/scan.h"
 #include "scan/unpacker.h"
@@ -22,13 +23,22 @@ void unpack_single(core::RunState& rs, std::string_view archive_arg) {
     // so the archive shows as found and not scanned.
     rs.last_errorlevel = not_started;
     log::log_unpack_failed(rs, archive_arg, rs.last_errorlevel);
+    rs.not_all_unpacked = 1;
     return;
   }
-  if (scan::run_unpacker(rs, rs.packer_index, archive_arg, rs.tmpdir) != 0) {
+  bool unpacked = scan::run_unpacker(rs, rs.packer_index, archive_arg, rs.tmpdir) == 0;
+  if (unpacked) {
+    if (rs.opt_list) log::log_archive_unpacked(rs, archive_arg);
+  } else {
     log::log_unpack_failed(rs, archive_arg, rs.last_errorlevel);
+    rs.not_all_unpacked = 1;
+  }
+  core::stop_if_requested(rs);
+  if (!unpacked) {
+    // What the failing unpacker left would otherwise be removed unscanned.
+    scan::scan_leftovers(rs);
     return;
   }
-  if (rs.opt_list) log::log_archive_unpacked(rs, archive_arg);
   ++rs.archives_scanned;
   scan::scan_work_dir(rs);
 }

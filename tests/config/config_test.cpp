@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,15 +88,55 @@ TEST_F(LoadConfig, TmpdirMissingOrDollar) {
   }
 }
 
-TEST_F(LoadConfig, KelpoSectionAndUpperCasedTmpdir) {
+TEST_F(LoadConfig, KelpoSectionAndTmpdirAsWritten) {
   core::RunState rs = load(std::string(kelpo_section) + "[Packer1]\npacker=C:\\U\n");
   EXPECT_EQ(rs.error_count, 0);
   EXPECT_EQ(rs.scanner_path, "C:\\S\\SCAN.EXE");
   EXPECT_EQ(rs.append, 1);
   EXPECT_EQ(rs.memscan, 0);
-  EXPECT_EQ(rs.tmpdir, "C:\\TEMP\\SCAN");
-  EXPECT_EQ(rs.scan_dir, "C:\\TEMP\\SCAN");
-  EXPECT_EQ(rs.remove_dir, "C:\\TEMP\\SCAN");
+  EXPECT_EQ(rs.tmpdir, "c:\\temp\\scan");
+  EXPECT_EQ(rs.scan_dir, "c:\\temp\\scan");
+  EXPECT_EQ(rs.remove_dir, "c:\\temp\\scan");
+}
+
+// A scanner, packer or tmpdir value that begins with "/" is a host path on drive C:.
+TEST_F(LoadConfig, HostPathValuesAreOnDriveC) {
+  core::RunState rs = load(
+      "[KELPO]\nscanner=/opt/kelpo/kelpo-clamav\ntmpdir=/var/tmp/Kelpo-Work\n\n"
+      "[Packer1]\npacker=/opt/kelpo/kelpo-unpack\nparms=-x /y\nextension=.zip\n\n"
+      "[Packer2]\npacker=C:/opt/u2\n");
+  EXPECT_EQ(rs.error_count, 0);
+  EXPECT_EQ(rs.scanner_path, "C:\\opt\\kelpo\\kelpo-clamav");
+  EXPECT_EQ(rs.tmpdir, "C:\\var\\tmp\\Kelpo-Work");
+  EXPECT_EQ(rs.scan_dir, rs.tmpdir);
+  ASSERT_EQ(rs.packer_count, 2);
+  EXPECT_EQ(rs.packers[0].packer_path, "C:\\opt\\kelpo\\kelpo-unpack");
+  EXPECT_EQ(rs.packers[0].parms, (Parms{"-x", "/y"})) << "parms are no paths";
+  EXPECT_EQ(rs.packers[1].packer_path, "C:/opt/u2") << "a DOS value stays as written";
+}
+
+// The budgets and the verdict's exit code are integer keys read as memscan is.
+TEST_F(LoadConfig, BudgetAndVerdictKeys) {
+  struct Case {
+    const char* name;
+    const char* lines;
+    int max_nested, max_work_mb, verdict_exit;
+  };
+  const Case cases[] = {
+      {"defaults", "", 4096, 2048, 0},
+      {"set", "maxnested=12\nmaxworkmb=3\nverdictexit=1\n", 12, 3, 1},
+      {"leading_digits_and_cap", "maxnested=007x\nmaxworkmb=99999\nverdictexit=yes\n", 7, 32767, 0},
+      {"empty_value_is_default", "maxnested=\nmaxworkmb=\nverdictexit=\n", 4096, 2048, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::RunState rs = load(std::string("[KELPO]\nscanner=C:\\S\ntmpdir=C:\\T\\K\n") + c.lines +
+                             "\n[Packer1]\npacker=C:\\U\n");
+    EXPECT_EQ(rs.error_count, 0);
+    EXPECT_EQ(rs.max_nested, c.max_nested);
+    EXPECT_EQ(rs.max_work_mb, c.max_work_mb);
+    EXPECT_EQ(rs.verdict_exit, c.verdict_exit);
+  }
 }
 
 TEST_F(LoadConfig, LowerCaseHeaderServesOnlyStringKeys) {
@@ -111,8 +152,8 @@ TEST_F(LoadConfig, FirstPackerMissingCountsOneFault) {
   core::RunState rs = load(kelpo_section);
   EXPECT_EQ(rs.error_count, 1);
   EXPECT_EQ(rs.packer_count, 0);
-  EXPECT_EQ(rs.packers[0].packer_path, "not here");
-  EXPECT_EQ(rs.scan_dir, "C:\\TEMP\\SCAN");
+  EXPECT_TRUE(rs.packers.empty());
+  EXPECT_EQ(rs.scan_dir, "c:\\temp\\scan");
 }
 
 TEST_F(LoadConfig, GapEndsThePackerTable) {
@@ -126,25 +167,42 @@ TEST_F(LoadConfig, GapEndsThePackerTable) {
   EXPECT_EQ(rs.packers[0].parms, (Parms{"-o", "-d"}));
   EXPECT_EQ(rs.packers[0].parms.size(), 2u);
   EXPECT_EQ(rs.packers[0].extension, ".ZIP");
-  EXPECT_EQ(rs.packers[1].packer_path, "not here");
-  EXPECT_EQ(rs.packers[2].packer_path, "");
-  EXPECT_EQ(rs.packers[2].parms.size(), 0u);
+  EXPECT_EQ(rs.packers[0].extensions, (Parms{".ZIP"}));
+  EXPECT_EQ(rs.packers.size(), 1u) << "[Packer3] is never read";
 }
 
-TEST_F(LoadConfig, AllFourSlotsAndDefaults) {
+// Any number of slots: [Packer5] and beyond are read like the first four, up to the first
+// missing section. A section without parms or extension gets the defaults "not here" and
+// "not".
+TEST_F(LoadConfig, HundredsOfSlotsAndDefaults) {
   std::string ini = kelpo_section;
-  for (int n = 1; n <= 4; ++n)
+  for (int n = 1; n <= 300; ++n)
     ini += "[Packer" + std::to_string(n) + "]\npacker=C:\\U" + std::to_string(n) + "\n\n";
-  ini += "[Packer5]\npacker=C:\\U5\n";
+  ini += "[Packer302]\npacker=C:\\U302\n";
   core::RunState rs = load(ini);
-  EXPECT_EQ(rs.packer_count, 4);
-  EXPECT_EQ(rs.packer_index, 4);
+  EXPECT_EQ(rs.packer_count, 300);
+  EXPECT_EQ(rs.packer_index, 300);
+  ASSERT_EQ(rs.packers.size(), 300u);
   EXPECT_EQ(rs.packers[3].packer_path, "C:\\U4");
-  // A section without parms or extension gets the defaults "not here" and "not".
-  EXPECT_EQ(rs.packers[3].parms, (Parms{"not", "here"}));
-  EXPECT_EQ(rs.packers[3].parms.size(), 2u);
-  EXPECT_EQ(rs.packers[3].extension, "not");
-  EXPECT_EQ(rs.packers[4].packer_path, "");
+  EXPECT_EQ(rs.packers[299].packer_path, "C:\\U300");
+  EXPECT_EQ(rs.packers[299].parms, (Parms{"not", "here"}));
+  EXPECT_EQ(rs.packers[299].extension, "not");
+  EXPECT_EQ(rs.packers[299].extensions, (Parms{"not"}));
+}
+
+TEST_F(LoadConfig, ExtensionListsOfASlot) {
+  std::string many;
+  for (int i = 0; i < 400; ++i) many += " .e" + std::to_string(i);
+  core::RunState rs = load(std::string(kelpo_section) +
+                           "[Packer1]\npacker=C:\\U\nextension=.zip .JAR  .tar.gz \n\n"
+                           "[Packer2]\npacker=C:\\U\nextension=\n\n"
+                           "[Packer3]\npacker=C:\\U\nextension=" + many + "\n");
+  ASSERT_EQ(rs.packer_count, 3);
+  EXPECT_EQ(rs.packers[0].extensions, (Parms{".zip", ".JAR", ".tar.gz"}));
+  EXPECT_EQ(rs.packers[0].extension, ".zip .JAR  .tar.gz ") << "the value as written";
+  EXPECT_TRUE(rs.packers[1].extensions.empty());
+  ASSERT_EQ(rs.packers[2].extensions.size(), 400u);
+  EXPECT_EQ(rs.packers[2].extensions[399], ".e399");
 }
 
 TEST_F(LoadConfig, NotHereIsComparedExactly) {
@@ -162,17 +220,16 @@ TEST_F(LoadConfig, SampleIniReadsAsDocumented) {
   core::RunState rs = load(text);
   EXPECT_EQ(rs.error_count, 0);
   EXPECT_EQ(rs.scanner_path, "C:\\opt\\kelpo\\kelpo-clamav");
-  EXPECT_EQ(rs.tmpdir, "C:\\VAR\\TMP\\KELPO-WORK");
-  EXPECT_EQ(rs.memscan, 1);
+  EXPECT_EQ(rs.tmpdir, "C:\\var\\tmp\\kelpo-work");
+  EXPECT_EQ(rs.memscan, 0);
   EXPECT_EQ(rs.append, 0);
-  ASSERT_EQ(rs.packer_count, 3);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(rs.packers[i].packer_path, "C:\\opt\\kelpo\\kelpo-unpack");
-    EXPECT_EQ(rs.packers[i].parms, (Parms{"-x"}));
-  }
-  EXPECT_EQ(rs.packers[0].extension, ".zip");
-  EXPECT_EQ(rs.packers[1].extension, ".7z");
-  EXPECT_EQ(rs.packers[2].extension, ".arj");
+  ASSERT_EQ(rs.packer_count, 1);
+  EXPECT_EQ(rs.packers[0].packer_path, "C:\\opt\\kelpo\\kelpo-unpack");
+  EXPECT_EQ(rs.packers[0].parms, (Parms{"-x"}));
+  const std::vector<std::string>& e = rs.packers[0].extensions;
+  EXPECT_GE(e.size(), 38u);
+  for (const char* ext : {".zip", ".tar.gz", ".Z", ".chm"})
+    EXPECT_NE(std::find(e.begin(), e.end(), ext), e.end()) << ext;
 }
 
 }  // namespace

@@ -65,7 +65,47 @@ INSTANTIATE_TEST_SUITE_P(
                     MatchCase{"two_character", "C:\\D\\a.7z", ".7Z", true},
                     // Folding touches a to z only: a byte beyond ASCII must match exactly.
                     MatchCase{"non_ascii_not_folded", "C:\\D\\a.\xc3\xa4rc", ".\xc3\x84RC", false},
-                    MatchCase{"non_ascii_same", "C:\\D\\a.\xc3\xa4rc", ".\xc3\xa4RC", true}),
+                    MatchCase{"non_ascii_same", "C:\\D\\a.\xc3\xa4rc", ".\xc3\xa4RC", true},
+                    // An extension with inner dots is the whole tail of the name.
+                    MatchCase{"inner_dots", "C:\\D\\a.tar.gz", ".tar.gz", true},
+                    MatchCase{"inner_dots_case", "C:\\D\\A.TAR.GZ", ".tar.gz", true},
+                    MatchCase{"inner_dots_need_the_dot", "C:\\D\\a.targz", ".tar.gz", false},
+                    MatchCase{"inner_dots_not_at_end", "C:\\D\\a.tar.gz.txt", ".tar.gz", false},
+                    MatchCase{"last_extension_of_multi_dot", "C:\\D\\a.tar.gz", ".gz", true},
+                    MatchCase{"inner_dots_name_is_tail", "C:\\D\\.tar.gz", ".tar.gz", true},
+                    MatchCase{"inner_dots_longer_than_name", "C:\\D\\r.gz", ".tar.gz", false},
+                    MatchCase{"tail_across_separator", "C:\\D\\x.tar\\.gz", ".tar.gz", false},
+                    MatchCase{"dot_in_directory_only", "C:\\X.ZIP\\README", ".ZIP", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The slot of a name: the first slot, in slot order, one of whose extensions the name has.
+struct SlotCase {
+  const char* name;
+  const char* path;
+  int slot;
+};
+
+class SlotFor : public testing::TestWithParam<SlotCase> {};
+
+TEST_P(SlotFor, FirstMatchingSlotWins) {
+  RunState rs;
+  rs.packers = {PackerSlot{"u0", {}, "", {".zip", ".jar", ".tar.gz"}},
+                PackerSlot{"u1", {}, "", {}},
+                PackerSlot{"u2", {}, "", {".gz", ".ZIP", ".7z"}}};
+  rs.packer_count = 3;
+  EXPECT_EQ(slot_for(rs, GetParam().path), GetParam().slot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SlotFor,
+    testing::Values(SlotCase{"first_of_list", "C:\\D\\a.zip", 0},
+                    SlotCase{"second_of_list", "C:\\D\\A.JAR", 0},
+                    SlotCase{"later_slot", "C:\\D\\a.7z", 2},
+                    SlotCase{"duplicate_goes_to_first", "C:\\D\\B.Zip", 0},
+                    SlotCase{"multi_dot_in_first", "C:\\D\\a.tar.gz", 0},
+                    SlotCase{"plain_gz_in_later", "C:\\D\\a.gz", 2},
+                    SlotCase{"none", "C:\\D\\a.txt", 3},
+                    SlotCase{"no_extension", "C:\\D\\zip", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

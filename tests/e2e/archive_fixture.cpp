@@ -38,7 +38,8 @@ void ArchiveTest::scanner_orders(std::string_view orders) {
 }
 
 void ArchiveTest::write_ini() const {
-  std::string s = "[KELPO]\nscanner=" + scanner_ + "\nappend=0\nmemscan=0\ntmpdir=" + tmpdir_ + "\n\n";
+  std::string s = "[KELPO]\nscanner=" + scanner_ + "\nappend=0\nmemscan=0\ntmpdir=" + tmpdir_ + "\n" +
+                  kelpo_keys_ + "\n";
   for (size_t i = 0; i < packers_.size(); ++i)
     s += "[Packer" + std::to_string(i + 1) + "]\npacker=" + packers_[i].packer +
          "\nparms=" + packers_[i].parms + "\nextension=" + packers_[i].extension + "\n\n";
@@ -77,7 +78,7 @@ std::vector<std::vector<std::string>> ArchiveTest::trees() const {
   return out;
 }
 
-std::string ArchiveTest::arg_dos(std::string_view rel) const { return upper(sb_.dos(rel)); }
+std::string ArchiveTest::arg_dos(std::string_view rel) const { return sb_.dos(rel); }
 
 std::string ArchiveTest::log_head() const {
   return "KELPO for SKORVA Professional logfile - <DATE> <TIME>\r\n\r\n" + banner_ + "\r\n\r\n";

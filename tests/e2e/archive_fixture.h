@@ -41,7 +41,7 @@ class ArchiveTest : public testing::Test {
   // What the scanner saw in the work directory, one block of tree lines per scanner run.
   std::vector<std::vector<std::string>> trees() const;
 
-  // A directory argument as the log shows it: the DOS path, upper-cased by the driver.
+  // A directory argument as the log shows it: the DOS path, in the case it was written.
   std::string arg_dos(std::string_view rel) const;
   // The complete log of a normal run with these event lines.
   std::string expected_log(const std::vector<std::string>& events, int found, int scanned,
@@ -56,6 +56,7 @@ class ArchiveTest : public testing::Test {
   std::string unz_;
   std::string tmpdir_;
   std::vector<PackerIni> packers_;
+  std::string kelpo_keys_;  // further lines of the [KELPO] section, e.g. "maxnested=3\n"
 };
 
 // The relative paths of every entry below a host directory, links not followed.

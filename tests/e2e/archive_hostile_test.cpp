@@ -43,7 +43,7 @@ TEST_F(ArchiveDecisions, EveryParameterPassed) {
   archive("data/A.ZIP", {"file a.txt"});
   run({sb_.dos("data")});
   EXPECT_EQ(lines("unz.rec"), Lines{"[-a] [-b] [-c] [-d] [-e] [%s] [" + sb_.host("data/A.ZIP") +
-                                    "] [" + sb_.host("WORK") + "]"});
+                                    "] [" + sb_.host("work") + "]"});
 }
 
 TEST_F(ArchiveDecisions, NestedTestConsultsEverySlotFirstMatchWins) {
@@ -54,7 +54,7 @@ TEST_F(ArchiveDecisions, NestedTestConsultsEverySlotFirstMatchWins) {
   archive("parts/M.ZIP", {"file m.txt"});
   RunResult r = run({sb_.dos("data")});
 
-  std::string w = sb_.host("WORK");
+  std::string w = sb_.host("work");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(lines("unz.rec"), (Lines{"[-x] [" + sb_.host("data/A.ZIP") + "] [" + w + "]",
                                      "[-x] [" + w + "/M.zip] [" + w + "]"}));
@@ -76,9 +76,11 @@ TEST_F(ArchiveDecisions, EmptySubdirectoriesOfTheSearch) {
   EXPECT_EQ(log(), expected_log({}, 0, 0, false));
 }
 
-// Nested archives that make themselves again, or each other, or an empty directory: each
-// is unpacked once in the walk, and the walk ends.
+// Nested archives that make themselves again, or each other, or an empty directory: a
+// name met again is unpacked again, so the pair that makes each other runs until the
+// nesting budget is spent; the archive left is logged with the unpackers' limit code.
 TEST_F(ArchiveDecisions, SelfRecreatingNestedArchivesEnd) {
+  kelpo_keys_ = "maxnested=6\n";
   std::string p = sb_.host("parts");
   archive("data/A.ZIP", {"copy SELF.ZIP " + p + "/SELF.ZIP", "copy X.ZIP " + p + "/X.ZIP",
                          "copy E.ZIP " + p + "/E.ZIP"});
@@ -88,14 +90,17 @@ TEST_F(ArchiveDecisions, SelfRecreatingNestedArchivesEnd) {
   archive("parts/E.ZIP", {"dir EMPTY", "copy E.ZIP " + p + "/E.ZIP"});
   RunResult r = run({sb_.dos("data")});
 
-  std::string w = sb_.host("WORK");
+  std::string w = sb_.host("work");
   EXPECT_EQ(r.exit_code, 0);
+  std::string x = "[-x] [" + w + "/X.ZIP] [" + w + "]";
+  std::string y = "[-x] [" + w + "/Y.ZIP] [" + w + "]";
   EXPECT_EQ(lines("unz.rec"), (Lines{"[-x] [" + sb_.host("data/A.ZIP") + "] [" + w + "]",
                                      "[-x] [" + w + "/E.ZIP] [" + w + "]",
-                                     "[-x] [" + w + "/SELF.ZIP] [" + w + "]",
-                                     "[-x] [" + w + "/X.ZIP] [" + w + "]",
-                                     "[-x] [" + w + "/Y.ZIP] [" + w + "]"}));
-  // X.ZIP made again by Y.ZIP after X.ZIP had been listed stays a file for the scanner.
+                                     "[-x] [" + w + "/SELF.ZIP] [" + w + "]", x, y, x, y}));
+  EXPECT_EQ(log(), expected_log({"Unable to unpack: " + arg_dos("data") + "\\A.ZIP: X.ZIP  "
+                                 "(Errorlevel: 4)"},
+                                1, 1, false));
+  // X.ZIP, made again by Y.ZIP once the budget was spent, stays a file for the scanner.
   EXPECT_EQ(trees().at(0), (Lines{"f X.ZIP", "f s.txt"}));
   EXPECT_FALSE(exists(w));
 }
@@ -159,7 +164,7 @@ TEST_F(ArchiveHostile, UnpackerWritesLinksFifosAndLockedEntries) {
   // permission check passes and the locked entries go too.
   Lines left{"Q.ZIP", "SUB", "SUB/pipe"};
   if (::geteuid() != 0) left = {"HIDDEN", "HIDDEN/inner.txt", "Q.ZIP", "RO", "RO/inner.txt", "SUB", "SUB/pipe"};
-  EXPECT_EQ(entries_below(sb_.host("WORK")), left);
+  EXPECT_EQ(entries_below(sb_.host("work")), left);
 }
 
 TEST_F(ArchiveHostile, UnpackerWritesThousandsOfFiles) {
@@ -175,7 +180,7 @@ TEST_F(ArchiveHostile, UnpackerWritesThousandsOfFiles) {
   EXPECT_EQ(lines("unz.rec").size(), 2u);
   EXPECT_EQ(trees().at(0).size(), 3000u + 50u * 2 + 1);
   EXPECT_EQ(log(), expected_log({"SKORVA VIRUSALERT: " + arg_dos("data") + "\\A.ZIP"}, 1, 1, true));
-  EXPECT_FALSE(exists(sb_.host("WORK")));
+  EXPECT_FALSE(exists(sb_.host("work")));
 }
 
 // A relative tmpdir, made as written, keeps the deep paths in the case they have on the
@@ -193,8 +198,8 @@ TEST_F(ArchiveHostile, DeepTreesInTheWorkDirectory) {
   EXPECT_FALSE(exists(sb_.host("DEEPWORK")));
 }
 
-// A subdirectory deeper than the host accepts as a path cannot be listed or removed: both
-// walks leave it, go on after it, and end.
+// A subdirectory deeper than the host accepts as a path is reached from descriptors like
+// any other: both walks go through it and on after it, and the removal leaves nothing.
 TEST_F(ArchiveHostile, SubdirectoryBeyondTheHostPathLength) {
   tmpdir_ = "C:DEEPWORK";
   archive("data/A.ZIP", {"deep AAA 25 " + std::string(200, 'n'), "copy ZZ.ZIP " + sb_.host("parts/N.ZIP"), "file zz.txt"});
@@ -204,10 +209,7 @@ TEST_F(ArchiveHostile, SubdirectoryBeyondTheHostPathLength) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(lines("unz.rec").size(), 2u) << "the nested archive after the deep directory";
   EXPECT_EQ(log(), expected_log({}, 1, 1, false));
-  EXPECT_TRUE(exists(sb_.host("DEEPWORK/AAA/" + std::string(200, 'n'))));
-  EXPECT_FALSE(exists(sb_.host("DEEPWORK/zz.txt")));
-  EXPECT_FALSE(exists(sb_.host("DEEPWORK/n.txt")));
-  remove_deep(sb_.host("DEEPWORK"));
+  EXPECT_FALSE(exists(sb_.host("DEEPWORK")));
 }
 
 TEST_F(ArchiveHostile, SearchedTreeWithLinksLoopsAndFifos) {
@@ -226,10 +228,12 @@ TEST_F(ArchiveHostile, SearchedTreeWithLinksLoopsAndFifos) {
   std::string d = arg_dos("data");
   EXPECT_EQ(r.exit_code, 0);
   Lines events{"Archive unpacked:  " + d + "\\A.ZIP"};
-  // Root lists a directory whatever its permissions.
-  if (::geteuid() == 0) events.push_back("Archive unpacked:  " + d + "\\locked\\C.ZIP");
+  // Root lists a directory whatever its permissions; anyone else is told it was not.
+  bool root = ::geteuid() == 0;
+  events.push_back(root ? "Archive unpacked:  " + d + "\\locked\\C.ZIP"
+                        : "Unable to search:  " + d + "\\locked");
   events.push_back("Archive unpacked:  " + d + "\\sub\\B.ZIP");
-  int n = static_cast<int>(events.size());
+  int n = root ? 3 : 2;
   EXPECT_EQ(log(), expected_log(events, n, n, false))
       << "no link followed, no loop, the FIFO never listed";
 }

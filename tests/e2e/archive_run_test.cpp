@@ -13,8 +13,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// The work directory is made as the upper-cased tmpdir names it.
-std::string host_work(const Sandbox& sb) { return sb.host("WORK"); }
+// The work directory is made as tmpdir names it, in the case it is written.
+std::string host_work(const Sandbox& sb) { return sb.host("work"); }
 
 TEST_F(ArchiveTest, RoadOfOneArchive) {
   archive("data/A.ZIP", {"file readme.txt hello", "dir docs", "file docs/guide.txt guide"});
@@ -27,7 +27,7 @@ TEST_F(ArchiveTest, RoadOfOneArchive) {
   ASSERT_EQ(trees().size(), 1u);
   EXPECT_EQ(trees()[0], (Lines{"d docs", "f docs/guide.txt", "f readme.txt"}));
   EXPECT_EQ(log(), expected_log({}, 1, 1, false));
-  EXPECT_FALSE(exists(sb_.host("WORK"))) << "the work directory is removed at the end";
+  EXPECT_FALSE(exists(sb_.host("work"))) << "the work directory is removed at the end";
   // Screen: the line break before the unpacking, then the scanner's heading.
   std::string walk = r.out.substr(banner_.size() + 1);
   EXPECT_EQ(walk.substr(0, walk.find("KELPO for SKORVA")), "\n\nScanning with SKORVA...\n\n");
@@ -55,10 +55,12 @@ TEST_F(ArchiveTest, EveryLogLineKindByteForByte) {
                                  "Unable to unpack:  " + d + "\\D.ZIP  (Errorlevel: 512)",
                                  "Unable to unpack:  " + d + "\\E.ARJ  (Errorlevel: -1)"},
                                 5, 2, true));
-  // What the failing unpacker of B left was scanned with C and went with C's work files.
-  ASSERT_EQ(trees().size(), 2u);
-  EXPECT_EQ(trees()[1], (Lines{"f c.txt", "f partial.txt"}));
-  EXPECT_FALSE(exists(sb_.host("WORK")));
+  // What the failing unpacker of B left is scanned under B's name and removed before C; the
+  // nested archive that failed stays a file for the scanner.
+  ASSERT_EQ(trees().size(), 3u);
+  EXPECT_EQ(trees()[1], (Lines{"f partial.txt"}));
+  EXPECT_EQ(trees()[2], (Lines{"f N.ZIP", "f c.txt"}));
+  EXPECT_FALSE(exists(sb_.host("work")));
 }
 
 TEST_F(ArchiveTest, NestedArchivesUnpackedInPlaceAndDeleted) {
@@ -90,14 +92,15 @@ TEST_F(ArchiveTest, NestedArchivesUnpackedInPlaceAndDeleted) {
                              "[-x] [" + w + "/SUB/IN.ZIP] [" + w + "/SUB]",
                              "[-x] [" + w + "/L2.ZIP] [" + w + "]",
                              "[-x] [" + w + "/DEEP/L3.ZIP] [" + w + "/DEEP]"}));
-  // The scanner meets the contents, no archive, and no empty directory.
+  // The scanner meets the contents, no empty directory, and no archive but the one that
+  // failed.
   ASSERT_EQ(trees().size(), 1u);
-  EXPECT_EQ(trees()[0], (Lines{"d DEEP", "f DEEP/l3.txt", "d SUB", "f SUB/in.txt", "f bad.txt",
+  EXPECT_EQ(trees()[0], (Lines{"f BAD.ZIP", "d DEEP", "f DEEP/l3.txt", "d SUB", "f SUB/in.txt", "f bad.txt",
                                "f l1.txt", "f ro.txt", "f top.txt", "f z.txt"}));
   EXPECT_FALSE(exists(w));
 }
 
-TEST_F(ArchiveTest, SameExtensionSlots) {
+TEST_F(ArchiveTest, SameExtensionSlotsFirstWins) {
   std::string second = unpacker("bin/unz2", "unz2.rec");
   packers_.push_back({second, "-second", ".zip"});
   archive("data/A.ZIP", {"copy N.ZIP " + sb_.host("parts/N.ZIP")});
@@ -107,13 +110,12 @@ TEST_F(ArchiveTest, SameExtensionSlots) {
   std::string a = arg_dos("data") + "\\A.ZIP";
   std::string w = host_work(sb_);
   EXPECT_EQ(r.exit_code, 0);
-  // Each slot's walk handles the archive; the nested one goes to the first slot, once.
-  EXPECT_EQ(log(), expected_log({"Archive unpacked:  " + a, "Archive unpacked:  " + a}, 2, 2, false));
+  // The first slot's walk handles the archive and its nested one; the second slot's walk
+  // passes over a name that the first slot has.
+  EXPECT_EQ(log(), expected_log({"Archive unpacked:  " + a}, 1, 1, false));
   EXPECT_EQ(lines("unz.rec"), (Lines{"[-x] [" + sb_.host("data/A.ZIP") + "] [" + w + "]",
-                                     "[-x] [" + w + "/N.ZIP] [" + w + "]",
-                                     "[-x] [" + w + "/N.ZIP] [" + w + "]"}))
-      << "the nested archive of the second walk goes to the first slot's unpacker too";
-  EXPECT_EQ(lines("unz2.rec"), (Lines{"[-second] [" + sb_.host("data/A.ZIP") + "] [" + w + "]"}));
+                                     "[-x] [" + w + "/N.ZIP] [" + w + "]"}));
+  EXPECT_EQ(lines("unz2.rec"), Lines{});
 }
 
 TEST_F(ArchiveTest, AllAndListOptions) {
@@ -124,10 +126,10 @@ TEST_F(ArchiveTest, AllAndListOptions) {
     bool listed;
   };
   archive("data/A.ZIP", {"file a.txt"});
-  for (const Case& c : {Case{"none", {}, sb_.host("WORK"), false},
-                        Case{"all", {"/all"}, sb_.host("WORK") + "/*.*", false},
-                        Case{"list", {"/LIST"}, sb_.host("WORK"), true},
-                        Case{"both", {"/All", "/list"}, sb_.host("WORK") + "/*.*", true}}) {
+  for (const Case& c : {Case{"none", {}, sb_.host("work"), false},
+                        Case{"all", {"/all"}, sb_.host("work") + "/*.*", false},
+                        Case{"list", {"/LIST"}, sb_.host("work"), true},
+                        Case{"both", {"/All", "/list"}, sb_.host("work") + "/*.*", true}}) {
     SCOPED_TRACE(c.name);
     ::unlink(sb_.host("scan.rec").c_str());
     std::vector<std::string> args{sb_.dos("data")};
@@ -155,6 +157,11 @@ TEST_F(ArchiveTest, ScannerCodes) {
   const Case cases[] = {
       {"clean", "exit 0\n", 0, "", false},        {"damaged_goes_on", "exit 2\n", 0, "", false},
       {"code_6_goes_on", "exit 6\n", 0, "", false}, {"code_9_goes_on", "exit 9\n", 0, "", false},
+      {"code_125_goes_on", "exit 125\n", 0, "", false},
+      {"cannot_execute_126", "exit 126\n", 6, cancelled, false},
+      {"not_found_127", "exit 127\n", 6, cancelled, false},
+      {"failing_128", "exit 128\n", 6, cancelled, false},
+      {"code_255", "exit 255\n", 6, cancelled, false},
       {"virus_3", "exit 3\n", 0, "", true},       {"virus_4", "exit 4\n", 0, "", true},
       {"suspect_8", "exit 8\n", 0, "", true},     {"no_memory", "exit 7\n", 4, no_memory, false},
       {"cancelled_1", "exit 1\n", 6, cancelled, false},
@@ -177,14 +184,14 @@ TEST_F(ArchiveTest, ScannerCodes) {
       Lines events;
       if (c.alert) events = {"SKORVA VIRUSALERT: " + a, "SKORVA VIRUSALERT: " + b};
       EXPECT_EQ(log(), expected_log(events, 2, 2, c.alert));
-      EXPECT_FALSE(exists(sb_.host("WORK")));
+      EXPECT_FALSE(exists(sb_.host("work")));
     } else {
       // The first archive ends the run: its work files are gone, the work directory stays,
       // and the log ends with the text, without a summary.
       EXPECT_EQ(log(), log_head() + "\r\n" + c.fatal.substr(1));
       EXPECT_EQ(r.out.substr(r.out.size() - c.fatal.size()), c.fatal);
-      EXPECT_EQ(entries_below(sb_.host("WORK")), Lines{});
-      ::rmdir(sb_.host("WORK").c_str());
+      EXPECT_EQ(entries_below(sb_.host("work")), Lines{});
+      ::rmdir(sb_.host("work").c_str());
     }
   }
 }
@@ -197,7 +204,7 @@ TEST_F(ArchiveTest, SingleArchiveMode) {
     int scanned;
     Lines unpacked;              // unz.rec, with ARG for the archive's host path
   };
-  std::string w = sb_.host("WORK");
+  std::string w = sb_.host("work");
   archive("data/a.zip", {"file a.txt", "copy N.ZIP " + sb_.host("parts/N.ZIP")});
   archive("parts/N.ZIP", {"file n.txt"});
   archive("data/bad.zip", {"fail 4"});

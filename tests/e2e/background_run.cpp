@@ -39,7 +39,7 @@ BackgroundRun::BackgroundRun(const Sandbox& sb, const std::vector<std::string>& 
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
-  std::string exe = sb.host("kelpo/kelpo");
+  std::string exe = sb.program(options);
   std::string cwd = options.cwd_rel.empty() ? sb.root() : sb.host(options.cwd_rel);
   std::vector<std::string> env_text = run_environment(options);
   std::vector<char*> envp;

@@ -1,13 +1,18 @@
 // End to end with failing system calls: kelpo_fault, KELPO linked with POSIX call wrappers
 // that fail the Nth call of a kind with a chosen errno (tests/fault/sys_fault.cpp), runs
 // over a small tree with a clean archive and an archive whose virus lies in a read-only
-// nested archive in a subdirectory, with a decoy tree beside the work directory.
+// nested archive in a subdirectory, with a decoy tree beside the work directory, whose
+// path leads through a symbolic link (as /var/tmp may be one).
 //
 // Every run, whatever failed, must keep the same promises: it ends, by an exit code of
 // KELPO's own and not by a signal; nothing outside the work directory changes; a run that
 // ends normally shows its whole log; and it never calls the tree clean when the infected
 // archive went unscanned without a line that says so. A few faults have exact results.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <iostream>
@@ -26,14 +31,17 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // The kinds of call the fault build can fail, as KELPO_FAULT names them.
-const Lines kinds = {"mkdir", "rmdir", "unlink", "chmod", "opendir", "readdir", "closedir",
-                     "lstat", "stat",  "fstat", "fstatat", "open",   "read",  "write",   "close",   "flock",
-                     "posix_spawn"};
+const Lines kinds = {"mkdirat",  "unlinkat", "fchmodat",   "fchmod", "readlinkat", "openat",
+                     "fdopendir", "opendir", "readdir",    "closedir", "lstat",    "stat",
+                     "fstat",    "fstatat",  "open",       "read",   "write",      "close",
+                     "flock",    "posix_spawn"};
 
 // Errnos tried for each kind: those the host gives for that call.
 const std::map<std::string, Lines> errnos_of = {
-    {"mkdir", {"ENOSPC", "EACCES", "EROFS"}},    {"rmdir", {"EACCES", "EROFS", "EIO"}},
-    {"unlink", {"EACCES", "EROFS", "EIO"}},      {"chmod", {"EPERM", "EROFS", "EIO"}},
+    {"mkdirat", {"ENOSPC", "EACCES", "EROFS"}},  {"unlinkat", {"EACCES", "EROFS", "EIO", "EBUSY"}},
+    {"fchmodat", {"EPERM", "EROFS", "EIO"}},     {"fchmod", {"EPERM", "EROFS", "EIO"}},
+    {"readlinkat", {"EIO", "ENOMEM", "EACCES"}}, {"openat", {"EMFILE", "ENOMEM", "EACCES"}},
+    {"fdopendir", {"ENOMEM", "EMFILE"}},
     {"opendir", {"EMFILE", "ENOMEM", "EACCES"}}, {"readdir", {"EIO"}},
     {"closedir", {"EIO"}},                       {"lstat", {"EIO", "ENOMEM", "EACCES"}},
     {"stat", {"EIO", "EACCES"}},                 {"fstat", {"EIO", "ENOMEM"}},
@@ -50,7 +58,7 @@ bool contains(const std::string& text, const std::string& part) {
 class FaultTest : public ArchiveTest {
  protected:
   // The tree lies in "fx" below the sandbox and is named relative to it, so that the
-  // case-insensitive lookups of the upper-cased paths list only the sandbox's own
+  // case-insensitive lookups list only the sandbox's own
   // directories and every run makes the same calls in the same order.
   FaultTest() {
     std::string p = sb_.host("parts");
@@ -62,7 +70,10 @@ class FaultTest : public ArchiveTest {
     archive("parts/N.ZIP", {"copy n.txt " + p + "/payload"});
     sb_.write("parts/payload", "VIRUS inside\n");
     plant_decoy(sb_.host("fx/decoy"));
-    tmpdir_ = "C:fx\\work";
+    set_past_times();
+    sb_.mkdir("fx/real");
+    ::symlink("real", sb_.host("fx/via").c_str());
+    tmpdir_ = "C:fx\\via\\work";
     write_ini();
     before_ = outside();
   }
@@ -85,10 +96,22 @@ class FaultTest : public ArchiveTest {
     return out;
   }
 
+  // The searched directories' times lie well in the past, so that every run skips their
+  // closing re-read alike (find.h): a row that runs seconds after the tree was made, or
+  // after the last row, makes the same calls as the run that counted them, however busy
+  // the machine.
+  void set_past_times() {
+    struct timespec past[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (const auto& [rel, what] : snapshot(sb_.host("fx/data")))
+      if (what.starts_with("dir ")) ::utimensat(AT_FDCWD, sb_.host("fx/data/" + rel).c_str(), past, 0);
+    ::utimensat(AT_FDCWD, sb_.host("fx/data").c_str(), past, 0);
+  }
+
   // Empties what the last run left, so that the next row starts from the same tree.
   void reset() {
-    remove_deep(sb_.host("fx/WORK"));
-    ::rmdir(sb_.host("fx/WORK").c_str());
+    set_past_times();
+    remove_deep(sb_.host("fx/real/work"));
+    ::rmdir(sb_.host("fx/real/work").c_str());
     for (const char* rel : {"kelpo/kelpo.log", "unz.rec", "scan.rec", "tree.rec"})
       ::unlink(sb_.host(rel).c_str());
   }
@@ -122,7 +145,7 @@ class FaultTest : public ArchiveTest {
     return 0;
   }
 
-  std::string b_archive() const { return "FX\\DATA\\sub\\B.ZIP"; }
+  std::string b_archive() const { return "fx\\data\\sub\\B.ZIP"; }
 
   // The promises every run keeps, whatever failed. Returns what the run gave, for the
   // closing table.
@@ -225,15 +248,15 @@ TEST_F(FaultTest, WithoutFaultsTheFaultBuildRunsAsKelpo) {
   RunResult r = run_with("");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(log(), expected_log({"SKORVA VIRUSALERT: " + b_archive()}, 2, 2, true));
-  EXPECT_FALSE(exists(sb_.host("fx/WORK")));
+  EXPECT_FALSE(exists(sb_.host("fx/real/work")));
 }
 
 TEST_F(FaultTest, WorkDirectoryCannotBeMade) {
-  long n = call_number("mkdir", "/fx/WORK");
+  long n = call_number("mkdirat", " work");
   ASSERT_GT(n, 0);
-  RunResult r = run_row("mkdir:" + std::to_string(n) + ":ENOSPC");
+  RunResult r = run_row("mkdirat:" + std::to_string(n) + ":ENOSPC");
   EXPECT_EQ(r.exit_code, 7);
-  EXPECT_TRUE(r.out.ends_with("\nError: could not create temp directory: " + upper(tmpdir_) + "\n\n"))
+  EXPECT_TRUE(r.out.ends_with("\nError: could not create temp directory: " + tmpdir_ + "\n\n"))
       << r.out;
   EXPECT_FALSE(exists(sb_.host("kelpo/kelpo.log")));
 }
@@ -264,12 +287,21 @@ TEST_F(FaultTest, LogCannotBeReadBack) {
       << r.out;
 }
 
+// A directory of the searched tree that cannot be listed is logged, and the search goes on.
+TEST_F(FaultTest, SearchedDirectoryCannotBeListed) {
+  long n = call_number("opendir", "/fx/data/sub");
+  ASSERT_GT(n, 0);
+  RunResult r = run_row("opendir:" + std::to_string(n) + ":EACCES");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(log(), expected_log({"Unable to search:  fx\\data\\sub"}, 1, 1, false));
+}
+
 TEST_F(FaultTest, UnpackerCannotBeStarted) {
   long n = call_number("posix_spawn", "/bin/unz");
   ASSERT_GT(n, 0);
   RunResult r = run_row("posix_spawn:" + std::to_string(n) + ":EAGAIN");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(log(), expected_log({"Unable to unpack:  FX\\DATA\\A.ZIP  (Errorlevel: -1)",
+  EXPECT_EQ(log(), expected_log({"Unable to unpack:  fx\\data\\A.ZIP  (Errorlevel: -1)",
                                  "SKORVA VIRUSALERT: " + b_archive()},
                                 2, 1, true));
 }
@@ -280,7 +312,7 @@ TEST_F(FaultTest, ScannerCannotBeStarted) {
   RunResult r = run_row("posix_spawn:" + std::to_string(n) + ":ENOMEM");
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_EQ(log(), log_head() + "\r\nError: SKORVA scan cancelled.");
-  EXPECT_TRUE(entries_below(sb_.host("fx/WORK")).empty()) << "the work files are removed";
+  EXPECT_FALSE(exists(sb_.host("fx/real/work"))) << "the work directory it made is removed";
 }
 
 }  // namespace

@@ -19,12 +19,6 @@ std::string crlf(std::string_view text) {
   return out;
 }
 
-// tmpdir is upper-cased (letters a to z) before it is used or shown.
-std::string upper(std::string text) {
-  for (char& ch : text) ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-  return text;
-}
-
 // The banner is the first line of every run's screen output.
 std::string first_line(const std::string& out) { return out.substr(0, out.find('\n') + 1); }
 
@@ -82,8 +76,7 @@ class Foundation : public testing::Test {
     banner_ = line.substr(0, line.size() - 1);
   }
 
-  // tmpdir is upper-cased: a work directory that did not exist is made in upper case.
-  bool work_dir_left() const { return exists(sb_.host("work")) || exists(sb_.host("WORK")); }
+  bool work_dir_left() const { return exists(sb_.host("work")); }
 
   Sandbox sb_;
   std::string scanner_, unpacker_, banner_;
@@ -241,7 +234,7 @@ TEST_F(Foundation, WorkDirectoryCannotBeMade) {
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_EQ(after_banner(r), "Scanning for known viruses in memory...\n\nSearching for archives"
                              "\nError: could not create temp directory: " +
-                                 upper(sb_.dos("no/such/work")) + "\n\n");
+                                 sb_.dos("no/such/work") + "\n\n");
   EXPECT_FALSE(exists(sb_.host("kelpo/kelpo.log")));
 }
 
@@ -251,24 +244,23 @@ TEST_F(Foundation, WorkDirectoryNameTakenByFile) {
   RunResult r = sb_.run({sb_.dos("data")});
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_TRUE(after_banner(r).ends_with("\nError: could not create temp directory: " +
-                                        upper(sb_.dos("work")) + "\n\n"))
+                                        sb_.dos("work") + "\n\n"))
       << r.out;
   EXPECT_EQ(read_file(sb_.host("work")), "someone's file\n");
 }
 
 TEST_F(Foundation, WorkDirectoryNotEmptyIsLeftAlone) {
-  // Upper case: tmpdir is upper-cased, and the host finds the directory without regard to
-  // case.
   sb_.write("work/.keep", "mine\n");
   write_sound_ini();
   RunResult r = sb_.run({sb_.dos("data")});
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_EQ(after_banner(r), "Scanning for known viruses in memory...\n\nSearching for archives"
-                             "\nError: temp directory is not empty: " + upper(sb_.dos("work")) + "\n\n");
+                             "\nError: temp directory is not empty: " + sb_.dos("work") + "\n\n");
   EXPECT_EQ(read_file(sb_.host("work/.keep")), "mine\n");
   EXPECT_FALSE(exists(sb_.host("kelpo/kelpo.log")));
 }
 
+// A work directory that existed before the run is emptied and left as it was found.
 TEST_F(Foundation, EmptyWorkDirectoryWithTrailingBackslashGoesOn) {
   sb_.mkdir("work");
   IniParts p = sound();
@@ -277,7 +269,7 @@ TEST_F(Foundation, EmptyWorkDirectoryWithTrailingBackslashGoesOn) {
   RunResult r = sb_.run({sb_.dos("data")});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(mask_times(sb_.log()), clean_log_body());
-  EXPECT_FALSE(work_dir_left());
+  EXPECT_TRUE(exists(sb_.host("work")));
 }
 
 // Exit codes 8 and 9: the drive is tested first.
@@ -307,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         TmpdirCase{"NoDriveLetter", "\\TEMP", 8,
                    "\nError: temp directory disk does not exist: \\TEMP\n"},
         TmpdirCase{"OtherDrive", "d:\\temp", 8,
-                   "\nError: temp directory disk does not exist: D:\\TEMP\n"},
+                   "\nError: temp directory disk does not exist: d:\\temp\n"},
         TmpdirCase{"BlankAfterEquals", " C:\\TEMP", 8,
                    "\nError: temp directory disk does not exist:  C:\\TEMP\n"},
         TmpdirCase{"EmptyValue", "", 8, "\nError: temp directory disk does not exist: \n"},

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -143,9 +144,11 @@ class HostileReal : public ArchiveTest, public testing::WithParamInterface<Row> 
  public:
   using ArchiveTest::arg_dos;
   using ArchiveTest::expected_log;
+  using ArchiveTest::kelpo_keys_;
   using ArchiveTest::lines;
   using ArchiveTest::log;
   using ArchiveTest::packers_;
+  using ArchiveTest::run;
   using ArchiveTest::sb_;
   using ArchiveTest::tmpdir_;
   using ArchiveTest::trees;
@@ -240,11 +243,13 @@ TEST_P(HostileReal, Run) {
       (!exists(std::string(KELPO_CLAMAV_DB_DIR) + "/kelpo-test.ndb") || !exists("/usr/bin/clamscan")))
     GTEST_SKIP() << "no clamscan or no test database in this build";
   GetParam().build(*this);
-  RunResult r = run(args_, {.cwd_rel = "", .timeout_seconds = 240, .env = {}});
+  RunOptions options;
+  options.timeout_seconds = 240;
+  RunResult r = run(args_, options);
   EXPECT_FALSE(r.timed_out);
   GetParam().check(*this, r);
   if (!work_stays_) {
-    EXPECT_FALSE(exists(sb_.host("WORK"))) << "the work directory was left";
+    EXPECT_FALSE(exists(sb_.host("work"))) << "the work directory was left";
   }
 }
 
@@ -401,12 +406,12 @@ std::vector<Row> link_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 7);
-         EXPECT_TRUE(r.out.ends_with("\nError: temp directory is not empty: " + upper(h.tmpdir_) + "\n\n"))
+         EXPECT_TRUE(r.out.ends_with("\nError: temp directory is not empty: " + h.tmpdir_ + "\n\n"))
              << r.out;
          EXPECT_FALSE(exists(h.sb_.host("kelpo/kelpo.log")));
        }},
       // The work directory itself is a link, to an empty directory or to the decoy: a link
-      // is no directory of KELPO's own, so nothing is emptied through it.
+      // is no directory of KELPO's own, so nothing is emptied through it: not private.
       {"WorkDirectoryIsLinkToEmptyDirectory",
        [](HostileReal& h) {
          h.sb_.mkdir("empty");
@@ -416,7 +421,7 @@ std::vector<Row> link_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 7);
-         EXPECT_TRUE(r.out.ends_with("\nError: could not create temp directory: " + upper(h.tmpdir_) + "\n\n"))
+         EXPECT_TRUE(r.out.ends_with("\nError: temp directory is not private: " + h.tmpdir_ + "\n\n"))
              << r.out;
          EXPECT_EQ(entries_below(h.sb_.host("empty")), Lines{});
        }},
@@ -554,7 +559,7 @@ std::vector<Row> swapped_work_rows() {
       {"WorkFolderSwappedForLinkDuringScan",
        [](HostileReal& h) {
          h.put("data/A.ZIP", tar({file("sub/N.TAR", "not read"), file("sub/x.txt", "VIRUS")}));
-         std::string w = h.sb_.host("WORK");
+         std::string w = h.sb_.host("work");
          changing_slot(h, ".TAR", {"mv," + w + "/sub," + w + "/moved", "link," + w + "/sub," + h.decoy_});
          h.packers_.insert(h.packers_.begin(), {h.unpacker_, "-x", ".ZIP"});
        },
@@ -585,8 +590,8 @@ std::vector<Row> depth_rows() {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({h.alert(repeat("d\\", 1000) + "D.TAR")}, 1, 1, true));
        }},
-      // A directory deeper than the host's PATH_MAX cannot be listed by path: the walk
-      // leaves it and goes on.
+      // A directory deeper than the host's PATH_MAX cannot be listed by path: each slot's
+      // walk logs it and goes on.
       {"SearchedPathBeyondPathMax",
        [](HostileReal& h) {
          h.put("data/A.TAR", h.infected_tar());
@@ -595,7 +600,16 @@ std::vector<Row> depth_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR"), h.alert("zz.tar")}, 2, 2, true));
+         // The first level whose host path reaches PATH_MAX.
+         std::string host = h.sb_.host("data/deep");
+         std::string shown = h.arg_dos("data") + "\\deep";
+         while (host.size() < PATH_MAX) {
+           host += "/" + long_name;
+           shown += "\\" + long_name;
+         }
+         std::string unlisted = "Unable to search:  " + shown;
+         EXPECT_EQ(h.log(), h.expected_log({unlisted, h.alert("A.TAR"), unlisted, h.alert("zz.tar")},
+                                           2, 2, true));
          remove_deep(h.sb_.host("data"));
        }},
       {"WorkTreeThousandLevels",
@@ -607,20 +621,19 @@ std::vector<Row> depth_rows() {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR")}, 1, 1, true));
        }},
-      // Below the host's PATH_MAX in the work directory: what lies beyond cannot be
-      // removed by path, and stays; the scanner still sees it.
+      // Below the host's PATH_MAX in the work directory: the scanner still sees it, and
+      // the removal reaches it from descriptors, so nothing is left to refuse the next run.
       {"WorkPathBeyondPathMax",
        [](HostileReal& h) {
          h.put("data/A.TAR", tar({file(repeat(long_name + "/", 25) + "v.txt", "VIRUS deep"),
                                   file("zz.txt", "clean")}));
-         h.work_stays_ = true;
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR")}, 1, 1, true));
-         EXPECT_TRUE(exists(h.sb_.host("WORK/" + long_name)));
-         EXPECT_FALSE(exists(h.sb_.host("WORK/zz.txt")));
-         remove_deep(h.sb_.host("WORK"));
+         EXPECT_FALSE(exists(h.sb_.host("work")));
+         RunResult again = h.run(h.args_);
+         EXPECT_EQ(again.exit_code, 0) << again.out;
        }},
   };
 }
@@ -649,7 +662,8 @@ std::vector<Row> archive_rows() {
                                                 "\\A.TAR: BOMB.ZIP  (Errorlevel: 4)",
                                             h.alert("A.TAR")},
                                            1, 1, true));
-         EXPECT_EQ(h.trees().at(0), Lines{"f v.txt"}) << "the bomb deleted, nothing of it left";
+         EXPECT_EQ(h.trees().at(0), (Lines{"f BOMB.ZIP", "f v.txt"}))
+             << "the bomb stays a file for the scanner, nothing of its contents left";
        }},
       // An archive holding copies of itself, a chain of the same name: it ends, each
       // level's name taken by the one before gets a numbered name.
@@ -668,6 +682,115 @@ std::vector<Row> archive_rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, HostileReal, testing::ValuesIn(archive_rows()), row_name);
+
+// ---- sound verdicts -------------------------------------------------------------------------
+
+// Files of a staging folder, each holding `content`.
+void stage_files(HostileReal& h, const std::string& dir, const Lines& names, const std::string& content) {
+  h.sb_.mkdir(dir);
+  for (const std::string& n : names) h.put(dir + "/" + n, content);
+}
+
+std::vector<Row> verdict_rows() {
+  return {
+      // Nested archives the unpacker fails on stay for the scanner, each with its line.
+      {"FailedNestedArchivesStayForTheScanner",
+       [](HostileReal& h) {
+         h.packers_.push_back({h.unpacker_, "-x", ".GZ"});
+         stage_files(h, "stage/e", {"v.txt"}, "VIRUS beside an encrypted member");
+         stage_files(h, "stage/e", {"enc.txt"}, "secret");
+         // Stored, so that the marker shows in the archive's own bytes.
+         ASSERT_EQ(run_tool(h.sb_.host("stage/e"), {"zip", "-q", "-0", "-X", h.sb_.host("stage/E.ZIP"), "v.txt"}), 0);
+         ASSERT_EQ(run_tool(h.sb_.host("stage/e"), {"zip", "-q", "-0", "-X", "-P", "pw",
+                                                    h.sb_.host("stage/E.ZIP"), "enc.txt"}),
+                   0);
+         h.put("data/A.TAR", tar({file("E.ZIP", read_file(h.sb_.host("stage/E.ZIP"))),
+                                  file("README.ZIP", "VIRUS in a plain file with an archive's name"),
+                                  file("X.GZ", "VIRUS in no gzip at all")}));
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         std::string a = "Unable to unpack: " + h.arg_dos("data") + "\\A.TAR: ";
+         EXPECT_EQ(h.log(), h.expected_log({a + "E.ZIP  (Errorlevel: 3)",
+                                            a + "README.ZIP  (Errorlevel: 1)",
+                                            a + "X.GZ  (Errorlevel: 1)", h.alert("A.TAR")},
+                                           1, 1, true));
+         EXPECT_EQ(h.trees().at(0), (Lines{"f E.ZIP", "f README.ZIP", "f X.GZ"}));
+       }},
+      // Three nested zips of the same name below the top-level N.ZIP: the first comes out
+      // as N.ZIP, the second beside it as N~1.ZIP, and the third as N.ZIP again, once the
+      // first was deleted: a name the listing has returned already, which a further pass
+      // meets.
+      {"SameNameZipChainFollowed",
+       [](HostileReal& h) {
+         // Compressible, so that the marker never shows in a zip's own bytes.
+         stage_files(h, "stage/c4", {"v.txt"}, "VIRUS at the bottom" + std::string(400, '.'));
+         for (const char* c : {"stage/c3", "stage/c2", "stage/c1"}) h.sb_.mkdir(c);
+         h.zip("stage/c3/N.ZIP", "stage/c4", {"v.txt"});
+         h.zip("stage/c2/N.ZIP", "stage/c3", {"N.ZIP"});
+         h.zip("stage/c1/N.ZIP", "stage/c2", {"N.ZIP"});
+         h.zip("data/N.ZIP", "stage/c1", {"N.ZIP"});
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("N.ZIP")}, 1, 1, true));
+         EXPECT_EQ(h.lines("scan.rec").size(), 1u);
+       }},
+      // A zip of many nested zips, with a low maxnested.
+      {"ManyNestedZipsEndAtMaxnested",
+       [](HostileReal& h) {
+         h.kelpo_keys_ = "maxnested=10\n";
+         stage_files(h, "stage/t", {"t.txt"}, "tiny");
+         h.zip("stage/T.ZIP", "stage/t", {"t.txt"});
+         std::string tiny = read_file(h.sb_.host("stage/T.ZIP"));
+         Lines names;
+         for (int i = 0; i < 200; ++i) {
+           char name[16];
+           std::snprintf(name, sizeof name, "T%03d.ZIP", i);
+           names.push_back(name);
+         }
+         stage_files(h, "stage/many", names, tiny);
+         h.zip("data/A.ZIP", "stage/many", names);
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
+                                            "\\A.ZIP: T010.ZIP  (Errorlevel: 4)"},
+                                           1, 1, false));
+         Lines tree = h.trees().at(0);
+         EXPECT_EQ(std::count_if(tree.begin(), tree.end(), [](const std::string& l) { return l.ends_with(".ZIP"); }),
+                   190);
+         EXPECT_EQ(tree.size(), 200u) << "ten unpacked, each into one file";
+       }},
+      // A nest whose levels multiply: four K.ZIP of four Z.ZIP of 600 KiB of zeros each,
+      // 9.4 MiB unpacked from a few KiB; maxworkmb=1 ends it at the third Z.ZIP.
+      {"MultiplyingNestEndsAtMaxworkmb",
+       [](HostileReal& h) {
+         h.kelpo_keys_ = "maxworkmb=1\n";
+         stage_files(h, "stage/z", {"zeros.bin"}, std::string(600 << 10, '\0'));
+         h.zip("stage/Z.ZIP", "stage/z", {"zeros.bin"});
+         std::string z = read_file(h.sb_.host("stage/Z.ZIP"));
+         for (const char* e : {"e0", "e1", "e2", "e3"}) stage_files(h, std::string("stage/k/") + e, {"Z.ZIP"}, z);
+         h.zip("stage/K.ZIP", "stage/k", {"e0/Z.ZIP", "e1/Z.ZIP", "e2/Z.ZIP", "e3/Z.ZIP"});
+         std::string k = read_file(h.sb_.host("stage/K.ZIP"));
+         for (const char* d : {"d0", "d1", "d2", "d3"}) stage_files(h, std::string("stage/a/") + d, {"K.ZIP"}, k);
+         h.zip("data/A.ZIP", "stage/a", {"d0/K.ZIP", "d1/K.ZIP", "d2/K.ZIP", "d3/K.ZIP"});
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
+                                            "\\A.ZIP: Z.ZIP  (Errorlevel: 4)"},
+                                           1, 1, false));
+         Lines tree = h.trees().at(0);
+         EXPECT_EQ(std::count(tree.begin(), tree.end(), "f d0/e0/zeros.bin"), 1);
+         EXPECT_EQ(std::count(tree.begin(), tree.end(), "f d0/e1/zeros.bin"), 1);
+         EXPECT_EQ(std::count(tree.begin(), tree.end(), "f d0/e2/Z.ZIP"), 1) << "the first one left";
+         EXPECT_EQ(std::count(tree.begin(), tree.end(), "f d1/K.ZIP"), 1);
+       }},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, HostileReal, testing::ValuesIn(verdict_rows()), row_name);
 
 // ---- the real scanner -----------------------------------------------------------------------
 

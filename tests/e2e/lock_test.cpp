@@ -22,7 +22,7 @@ using Lines = std::vector<std::string>;
 class LockTest : public ArchiveTest {
  protected:
   std::string in_use() const {
-    return "\nError: temp directory is in use by another run: " + upper(sb_.dos("work")) + "\n\n";
+    return "\nError: temp directory is in use by another run: " + sb_.dos("work") + "\n\n";
   }
 };
 
@@ -42,7 +42,7 @@ TEST_F(LockTest, SecondRunWithTheSameTmpdirEndsAtTheWorkDirectory) {
   EXPECT_FALSE(second.timed_out);
   EXPECT_EQ(second.exit_code, 7);
   EXPECT_TRUE(second.out.ends_with(in_use())) << second.out;
-  EXPECT_EQ(entries_below(sb_.host("WORK")), Lines{"a.txt"}) << "the second run emptied nothing";
+  EXPECT_EQ(entries_below(sb_.host("work")), Lines{"a.txt"}) << "the second run emptied nothing";
   EXPECT_EQ(sb_.log(), log_before) << "the second run did not touch the log";
   EXPECT_EQ(lines("unz.rec").size(), 1u) << "the second run unpacked nothing";
 
@@ -53,7 +53,7 @@ TEST_F(LockTest, SecondRunWithTheSameTmpdirEndsAtTheWorkDirectory) {
   EXPECT_EQ(log(), expected_log({"Archive unpacked:  " + arg_dos("data") + "\\A.ZIP"}, 1, 1, false));
   ASSERT_EQ(trees().size(), 1u);
   EXPECT_EQ(trees()[0], (Lines{"f a.txt", "f gate.txt"}));
-  EXPECT_FALSE(exists(sb_.host("WORK")));
+  EXPECT_FALSE(exists(sb_.host("work")));
 }
 
 // The test itself holds the directory as another run would, with KELPO finding it made
@@ -68,22 +68,22 @@ TEST_F(LockTest, DirectoryHeldByAnotherProcessIsNotTaken) {
   std::string log_text = "an earlier run's log\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sb_.mkdir("WORK");
-    for (const std::string& f : c.files) sb_.write("WORK/" + f, "not KELPO's");
+    sb_.mkdir("work");
+    for (const std::string& f : c.files) sb_.write("work/" + f, "not KELPO's");
     sb_.write("kelpo/kelpo.log", log_text);
-    int fd = ::open(sb_.host("WORK").c_str(), O_RDONLY | O_DIRECTORY);
+    int fd = ::open(sb_.host("work").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     RunResult r = run({sb_.dos("data")});
     ::close(fd);
     EXPECT_EQ(r.exit_code, 7);
     EXPECT_TRUE(r.out.ends_with(in_use())) << r.out;
-    EXPECT_EQ(entries_below(sb_.host("WORK")), c.files);
+    EXPECT_EQ(entries_below(sb_.host("work")), c.files);
     EXPECT_EQ(sb_.log(), log_text);
     EXPECT_EQ(lines("unz.rec"), Lines{});
   }
   // Once the holder has let go, the directory is taken (when it is empty).
-  ::unlink(sb_.host("WORK/theirs.txt").c_str());
+  ::unlink(sb_.host("work/theirs.txt").c_str());
   RunResult r = run({sb_.dos("data")});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(log(), expected_log({}, 1, 1, false));
@@ -91,7 +91,7 @@ TEST_F(LockTest, DirectoryHeldByAnotherProcessIsNotTaken) {
 
 // A run killed with SIGKILL leaves its work directory behind, empty, and its unpacker
 // running on. Neither holds the directory any longer: the hold went with KELPO, and the
-// unpacker never had it.
+// unpacker never had it. The next run did not make it, so it empties it and leaves it.
 TEST_F(LockTest, WorkDirectoryOfAKilledRunIsTakenByTheNext) {
   std::string sleeper =
       sb_.install_fake("bin/sleeper", "record " + sb_.host("sleeper.rec") + "\nsleep 120000\n");
@@ -103,14 +103,15 @@ TEST_F(LockTest, WorkDirectoryOfAKilledRunIsTakenByTheNext) {
   killed.signal(SIGKILL);
   RunResult k = killed.wait();
   EXPECT_EQ(k.exit_code, 128 + SIGKILL);
-  EXPECT_EQ(entries_below(sb_.host("WORK")), Lines{});
+  EXPECT_EQ(entries_below(sb_.host("work")), Lines{});
 
   packers_ = {{unz_, "-x", ".ZIP"}};
   RunResult r = run({sb_.dos("data"), "/list"});
   killed.signal_group(SIGKILL);  // the orphaned unpacker
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(log(), expected_log({"Archive unpacked:  " + arg_dos("data") + "\\A.ZIP"}, 1, 1, false));
-  EXPECT_FALSE(exists(sb_.host("WORK")));
+  EXPECT_TRUE(exists(sb_.host("work")));
+  EXPECT_EQ(entries_below(sb_.host("work")), Lines{});
 }
 
 }  // namespace

@@ -53,11 +53,16 @@ std::string Sandbox::install_fake(std::string_view rel, std::string_view control
   return dos(rel);
 }
 
+std::string Sandbox::program(const RunOptions& options) const {
+  std::string exe = host(options.fault_build ? "kelpo/kelpo_fault" : "kelpo/kelpo");
+  if (options.fault_build && !exists(exe)) copy_file(KELPO_FAULT_BINARY, exe, 0755);
+  return exe;
+}
+
 RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
-  std::string exe = host(options.fault_build ? "kelpo/kelpo_fault" : "kelpo/kelpo");
-  if (options.fault_build && !exists(exe)) copy_file(KELPO_FAULT_BINARY, exe, 0755);
+  std::string exe = program(options);
   std::string cwd = options.cwd_rel.empty() ? root() : host(options.cwd_rel);
 
   std::vector<std::string> env_text = run_environment(options);
@@ -66,8 +71,9 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
   envp.push_back(nullptr);
   // KELPO_TEST_WRAPPER (e.g. "valgrind -q --error-exitcode=99") is put before the binary,
   // split at blanks, so every run of the suite can go through a checker.
-  std::vector<std::string> argv_text;
-  if (const char* wrapper = std::getenv("KELPO_TEST_WRAPPER")) {
+  std::vector<std::string> argv_text = options.run_as;
+  const char* wrapper = std::getenv("KELPO_TEST_WRAPPER");
+  if (wrapper && options.run_as.empty()) {
     std::istringstream words(wrapper);
     for (std::string w; words >> w;) argv_text.push_back(w);
   }

@@ -27,6 +27,10 @@ struct RunOptions {
   // Runs kelpo_fault, the build whose POSIX calls fail as KELPO_FAULT in `env` says, copied
   // beside kelpo so that it finds the same kelpo.ini.
   bool fault_build = false;
+  // Words put before the program, e.g. {"setpriv", "--reuid=65534", ...} to run KELPO as
+  // another user; found on PATH. Such a run goes without KELPO_TEST_WRAPPER: a checker run
+  // as that user could not write its own logs.
+  std::vector<std::string> run_as;
 };
 
 class Sandbox {
@@ -49,6 +53,9 @@ class Sandbox {
   std::string install_fake(std::string_view rel, std::string_view control) const;
 
   RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+
+  // The binary a run with these options starts (the fault build copied in when needed).
+  std::string program(const RunOptions& options) const;
 
  private:
   TempDir dir_;

@@ -1,7 +1,7 @@
-// End to end: signals that reach a run. SIGTERM, SIGHUP and SIGINT between children end
-// the run as a cancelled scan (work files removed, the text in the log and on the screen,
-// no summary, exit code 6); one that arrives while a child runs does so once the child
-// has ended. A Control-C that reaches the child as well ends the child alone.
+// End to end: signals that reach a run. SIGTERM, SIGHUP and SIGINT end the run as a
+// cancelled scan (work files removed, the text in the log and on the screen, no summary,
+// exit code 6); one that arrives while a child runs does so once the child has ended and
+// its line is logged.
 //
 // The children are held up by FIFOs, so every signal is sent at a known point of the run:
 // the fake unpacker of A.ZIP copies from the gate FIFO and cannot end before the test has
@@ -45,15 +45,14 @@ class SignalTest : public ArchiveTest {
   }
 
   // The ending of a cancelled run: the log holds its lines up to the stop and then the
-  // text, without a summary; the work directory stays, emptied.
+  // text, without a summary; the work directory, which the run made, is removed.
   void expect_cancelled(const RunResult& r, const std::string& log_text,
                         const std::string& log_lines = {}) const {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 6);
     EXPECT_TRUE(r.out.ends_with(cancelled)) << r.out;
     EXPECT_EQ(mask_times(log_text), log_head() + log_lines + "\r" + cancelled);
-    EXPECT_TRUE(exists(sb_.host("WORK")));
-    EXPECT_EQ(entries_below(sb_.host("WORK")), Lines{});
+    EXPECT_FALSE(exists(sb_.host("work")));
   }
 
   std::string gate_;
@@ -65,18 +64,20 @@ struct SignalCase {
   bool to_group;  // to KELPO and its child, as a batch system ending the job does
 };
 
-// The unpacker was given the whole archive and ends normally after the signal; the stop
-// comes right after it: no scan, no second archive, and its unpacked files are removed.
+// The unpacker was given the whole archive and ends normally after the signal, or dies of
+// it with its line logged; the stop comes right after it: no scan, no second archive, and
+// its unpacked files are removed.
 TEST_F(SignalTest, StopWhileUnpackerRunsActsWhenItEnds) {
   const SignalCase cases[] = {
       {"sigterm", SIGTERM, false},
       {"sighup", SIGHUP, false},
       {"sigterm_to_group_kills_the_unpacker_too", SIGTERM, true},
   };
+  std::string killed = "Unable to unpack:  " + arg_dos("data") + "\\A.ZIP  (Errorlevel: 512)\r\n";
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(sb_.host("unz.rec").c_str());
-    ::rmdir(sb_.host("WORK").c_str());
+    ::rmdir(sb_.host("work").c_str());
     auto run = start({sb_.dos("data")});
     int gate = wait_for_unpacker_at_gate();
     if (c.to_group)
@@ -85,7 +86,7 @@ TEST_F(SignalTest, StopWhileUnpackerRunsActsWhenItEnds) {
       run->signal(c.sig);
     ::close(gate);
     RunResult r = run->wait();
-    expect_cancelled(r, sb_.log());
+    expect_cancelled(r, sb_.log(), c.to_group ? killed : "");
     EXPECT_EQ(lines("unz.rec").size(), 1u) << "B.ZIP is never unpacked";
     EXPECT_EQ(lines("scan.rec"), Lines{}) << "the scanner never runs";
     EXPECT_TRUE(exists(sb_.host("data/A.ZIP")) && exists(sb_.host("data/B.ZIP")));
@@ -110,7 +111,7 @@ TEST_F(SignalTest, StopWhileScannerRunsActsWhenItEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(sb_.host("scan.rec").c_str());
-    ::rmdir(sb_.host("WORK").c_str());
+    ::rmdir(sb_.host("work").c_str());
     scanner_orders(c.orders);
     auto run = start({sb_.dos("data") + "\\B.ZIP"});
     ASSERT_TRUE(wait_until([&] { return exists(sb_.host("scan.rec")); }))
@@ -136,9 +137,9 @@ TEST_F(SignalTest, StopBetweenChildrenEndsAtOnce) {
     SCOPED_TRACE(c.name);
     ::unlink(log_fifo.c_str());
     make_fifo(log_fifo);
-    ::rmdir(sb_.host("WORK").c_str());
+    ::rmdir(sb_.host("work").c_str());
     auto run = start({sb_.dos("data")});
-    ASSERT_TRUE(wait_until([&] { return exists(sb_.host("WORK")); }));
+    ASSERT_TRUE(wait_until([&] { return exists(sb_.host("work")); }));
     run->signal(c.sig);
     int reader = open_fifo_reader(log_fifo);
     ASSERT_GE(reader, 0);
@@ -170,31 +171,29 @@ TEST_F(SignalTest, StopDuringMemoryScanMakesNoWorkDirAndNoLog) {
 
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_TRUE(r.out.ends_with("Scanning for known viruses in memory..." + cancelled)) << r.out;
-  EXPECT_FALSE(exists(sb_.host("WORK")));
+  EXPECT_FALSE(exists(sb_.host("work")));
   EXPECT_FALSE(exists(sb_.host("kelpo/kelpo.log")));
   EXPECT_EQ(lines("unz.rec"), Lines{});
 }
 
-// Control-C at a terminal reaches the whole foreground group: the unpacker dies of it,
-// its errorlevel is logged, and the run goes on. A SIGINT that reaches KELPO alone while
-// a child runs is ignored, as the child is left to end as it will.
-TEST_F(SignalTest, ControlCWhileChildRunsEndsOnlyTheChild) {
+// Control-C at a terminal reaches the whole foreground group: the unpacker dies of it and
+// its errorlevel is logged; then the run ends as cancelled. A SIGINT that reaches KELPO
+// alone while a child runs is held until the child has ended as it will.
+TEST_F(SignalTest, ControlCWhileChildRunsEndsTheRunWhenTheChildHasEnded) {
   struct Case {
     const char* name;
     bool to_group;
-    Lines events;
-    int scanned;
-    Lines b_tree;  // what the scanner saw for B.ZIP
+    std::string log_lines;
   };
   std::string a = arg_dos("data") + "\\A.ZIP";
   const Case cases[] = {
-      {"control_c_to_group", true, {"Unable to unpack:  " + a + "  (Errorlevel: 256)"}, 1,
-       {"f a.txt", "f b.txt"}},
-      {"sigint_to_kelpo_alone_is_ignored", false, {}, 2, {"f b.txt"}},
+      {"control_c_to_group", true, "Unable to unpack:  " + a + "  (Errorlevel: 256)\r\n"},
+      {"sigint_to_kelpo_alone", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(sb_.host("tree.rec").c_str());
+    ::unlink(sb_.host("unz.rec").c_str());
+    ::rmdir(sb_.host("work").c_str());
     auto run = start({sb_.dos("data")});
     int gate = wait_for_unpacker_at_gate();
     if (c.to_group)
@@ -203,14 +202,9 @@ TEST_F(SignalTest, ControlCWhileChildRunsEndsOnlyTheChild) {
       run->signal(SIGINT);
     ::close(gate);
     RunResult r = run->wait();
-
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(log(), expected_log(c.events, 2, c.scanned, false));
-    std::vector<Lines> seen = trees();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), c.b_tree) << "what A's unpacker left goes with B's files";
-    EXPECT_FALSE(exists(sb_.host("WORK")));
+    expect_cancelled(r, sb_.log(), c.log_lines);
+    EXPECT_EQ(lines("unz.rec").size(), 1u) << "B.ZIP is never unpacked";
+    EXPECT_EQ(lines("scan.rec"), Lines{}) << "the scanner never runs";
   }
 }
 

@@ -6,9 +6,9 @@
 //                                       KIND:N+:ERRNO  every call of KIND from the Nth on
 //
 // KIND is the wrapper's name (open, read, write, close, opendir, readdir, closedir, lstat,
-// stat, fstat, fstatat, mkdir, rmdir, unlink, chmod, flock, posix_spawn), N counts from 1, and ERRNO is a name
-// such as ENOSPC or a number. A failing call does what the real call does on that error:
-// -1 (nullptr for opendir and readdir) with errno set, or the error number itself for
+// stat, fstat, fstatat, openat, fdopendir, mkdirat, unlinkat, fchmodat, fchmod, readlinkat,
+// flock, posix_spawn), N counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing call does what the real call does on that error:
+// -1 (nullptr for opendir, fdopendir and readdir) with errno set, or the error number itself for
 // posix_spawn. close and closedir release the descriptor as the host does even when they
 // fail. The plan is read once, when the program starts.
 //
@@ -17,8 +17,16 @@
 // each kind the run made ("kelpo_fault: calls open=3 read=4 ..."), so that a test can tell
 // that its fault was reached and choose which calls to fail. With KELPO_FAULT_TRACE set it
 // also reports every call, numbered within its kind, with its path or descriptor
-// ("kelpo_fault: trace mkdir 1 /tmp/x/WORK"). A plan that cannot be read
-// ends the program with exit code 125 before it does anything.
+// ("kelpo_fault: trace open 1 /tmp/x/kelpo.ini"; a call relative to a directory gives the
+// name only: "kelpo_fault: trace mkdirat 1 WORK"). A plan that cannot be read ends the
+// program with exit code 125 before it does anything.
+//
+//   KELPO_FAULT_HOLD=KIND:N:PREFIX   the Nth call of KIND waits before it is made
+//
+// holds the run at that call, so that a test can change the tree at that very moment: the
+// call creates the file PREFIX.reached (the test learns that the run is there) and then
+// reads the FIFO PREFIX.go to its end (the test lets the run go on by opening it for
+// writing and closing it).
 //
 // Each function is defined by its qualified name, so one whose declaration in sys.h has
 // changed does not compile, and one that sys.h gained and this file lacks leaves kelpo_fault
@@ -44,12 +52,15 @@ namespace {
 
 enum Kind {
   k_open, k_read, k_write, k_close, k_opendir, k_readdir, k_closedir, k_lstat, k_stat,
-  k_fstat, k_fstatat, k_mkdir, k_rmdir, k_unlink, k_chmod, k_flock, k_posix_spawn, kind_count
+  k_fstat, k_fstatat, k_openat, k_fdopendir, k_mkdirat, k_unlinkat, k_fchmodat, k_fchmod,
+  k_readlinkat, k_flock, k_posix_spawn, kind_count
 };
 
 constexpr std::array<std::string_view, kind_count> kind_names = {
-    "open", "read", "write", "close", "opendir", "readdir", "closedir", "lstat", "stat",
-    "fstat", "fstatat", "mkdir", "rmdir", "unlink", "chmod", "flock", "posix_spawn"};
+    "open",     "read",     "write",     "close",    "opendir",  "readdir",
+    "closedir", "lstat",    "stat",      "fstat",    "fstatat",  "openat",
+    "fdopendir", "mkdirat", "unlinkat",  "fchmodat", "fchmod",   "readlinkat",
+    "flock",    "posix_spawn"};
 
 struct ErrnoName {
   std::string_view name;
@@ -74,8 +85,16 @@ struct Fault {
   int error;
 };
 
+// A call that waits for the test (KELPO_FAULT_HOLD).
+struct Hold {
+  int kind = -1;
+  long nth = 0;
+  std::string prefix;
+};
+
 struct Plan {
   std::vector<Fault> faults;
+  Hold hold;
   bool trace = false;
   std::array<long, kind_count> calls{};
 };
@@ -149,6 +168,18 @@ Plan read_plan() {
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
   }
   plan.trace = std::getenv("KELPO_FAULT_TRACE") != nullptr;
+  if (const char* hold = std::getenv("KELPO_FAULT_HOLD")) {
+    std::string_view text = hold;
+    size_t c1 = text.find(':');
+    size_t c2 = c1 == std::string_view::npos ? c1 : text.find(':', c1 + 1);
+    if (c2 == std::string_view::npos) bad_plan(text);
+    for (int k = 0; k < kind_count; ++k)
+      if (kind_names[static_cast<size_t>(k)] == text.substr(0, c1)) plan.hold.kind = k;
+    plan.hold.prefix = std::string(text.substr(c2 + 1));
+    if (plan.hold.kind < 0 || !parse_number(text.substr(c1 + 1, c2 - c1 - 1), plan.hold.nth) ||
+        plan.hold.prefix.empty())
+      bad_plan(text);
+  }
   std::atexit(report_counts);
   return plan;
 }
@@ -170,6 +201,18 @@ void report_counts() {
 // Read at start-up, so a plan that cannot be read stops the run before it does anything.
 [[maybe_unused]] const bool plan_read_at_start = (plan(), true);
 
+// The hold of KELPO_FAULT_HOLD: made known by a file, released through a FIFO.
+void wait_for_test(const std::string& prefix) {
+  int reached = ::open((prefix + ".reached").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (reached >= 0) ::close(reached);
+  int go = ::open((prefix + ".go").c_str(), O_RDONLY);
+  if (go < 0) return;
+  char buf[64];
+  while (::read(go, buf, sizeof buf) > 0) {
+  }
+  ::close(go);
+}
+
 // Counts the call and returns the errno it is to fail with, or 0 to pass it through.
 int fault_for(int kind, std::string_view what = {}) {
   Plan& p = plan();
@@ -177,6 +220,7 @@ int fault_for(int kind, std::string_view what = {}) {
   if (p.trace)
     say("kelpo_fault: trace " + std::string(kind_names[static_cast<size_t>(kind)]) + " " +
         std::to_string(n) + " " + std::string(what) + "\n");
+  if (p.hold.kind == kind && p.hold.nth == n) wait_for_test(p.hold.prefix);
   for (const Fault& f : p.faults) {
     if (f.kind != kind || n < f.first || (!f.onward && n != f.first)) continue;
     say("kelpo_fault: " + std::string(kind_names[static_cast<size_t>(kind)]) + " call " +
@@ -251,24 +295,39 @@ int kelpo::sys::fstatat(int dir_fd, const char* name, struct stat* st, int flags
   return ::fstatat(dir_fd, name, st, flags);
 }
 
-int kelpo::sys::mkdir(const char* path, mode_t mode) {
-  if (int e = fault_for(k_mkdir, path)) return fail_with(e, -1);
-  return ::mkdir(path, mode);
+int kelpo::sys::openat(int dir_fd, const char* name, int flags, mode_t mode) {
+  if (int e = fault_for(k_openat, name)) return fail_with(e, -1);
+  return ::openat(dir_fd, name, flags, mode);
 }
 
-int kelpo::sys::rmdir(const char* path) {
-  if (int e = fault_for(k_rmdir, path)) return fail_with(e, -1);
-  return ::rmdir(path);
+DIR* kelpo::sys::fdopendir(int fd) {
+  if (int e = fault_for(k_fdopendir, std::to_string(fd))) return fail_with<DIR*>(e, nullptr);
+  return ::fdopendir(fd);
 }
 
-int kelpo::sys::unlink(const char* path) {
-  if (int e = fault_for(k_unlink, path)) return fail_with(e, -1);
-  return ::unlink(path);
+int kelpo::sys::mkdirat(int dir_fd, const char* name, mode_t mode) {
+  if (int e = fault_for(k_mkdirat, name)) return fail_with(e, -1);
+  return ::mkdirat(dir_fd, name, mode);
 }
 
-int kelpo::sys::chmod(const char* path, mode_t mode) {
-  if (int e = fault_for(k_chmod, path)) return fail_with(e, -1);
-  return ::chmod(path, mode);
+int kelpo::sys::unlinkat(int dir_fd, const char* name, int flags) {
+  if (int e = fault_for(k_unlinkat, name)) return fail_with(e, -1);
+  return ::unlinkat(dir_fd, name, flags);
+}
+
+int kelpo::sys::fchmodat(int dir_fd, const char* name, mode_t mode, int flags) {
+  if (int e = fault_for(k_fchmodat, name)) return fail_with(e, -1);
+  return ::fchmodat(dir_fd, name, mode, flags);
+}
+
+int kelpo::sys::fchmod(int fd, mode_t mode) {
+  if (int e = fault_for(k_fchmod, std::to_string(fd))) return fail_with(e, -1);
+  return ::fchmod(fd, mode);
+}
+
+ssize_t kelpo::sys::readlinkat(int dir_fd, const char* name, char* buf, size_t size) {
+  if (int e = fault_for(k_readlinkat, name)) return fail_with<ssize_t>(e, -1);
+  return ::readlinkat(dir_fd, name, buf, size);
 }
 
 int kelpo::sys::flock(int fd, int operation) {

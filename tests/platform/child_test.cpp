@@ -176,6 +176,28 @@ TEST(ChildSignals, IgnoredWhileChildRunsAndRestoredAfter) {
   EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
+volatile sig_atomic_t interrupts_noted = 0;
+void note_interrupt(int) { interrupts_noted = interrupts_noted + 1; }
+
+// The run's stop handler stays in place while a child runs: a Control-C of that time is
+// noted for the run to act on once the child has ended, not lost.
+TEST(ChildSignals, InterruptHeldForTheHandlerGiven) {
+  TempDir dir;
+  write_script(dir.host("prog"), "kill -INT $PPID\nexit 4\n");
+  struct sigaction handler {}, old {};
+  handler.sa_handler = note_interrupt;
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_RESTART;
+  ASSERT_EQ(sigaction(SIGINT, &handler, &old), 0);
+  interrupts_noted = 0;
+  int rc = run_child(test::dos(dir.host("prog")), {});
+  struct sigaction now {};
+  sigaction(SIGINT, &old, &now);
+  EXPECT_EQ(rc, 4);
+  EXPECT_EQ(interrupts_noted, 1);
+  EXPECT_EQ(now.sa_handler, note_interrupt);
+}
+
 TEST(ChildSignals, ChildGetsDefaultInterruptEvenWhenParentIgnoresIt) {
   TempDir dir;
   write_script(dir.host("prog"), "kill -INT $$\nexit 1\n");

@@ -50,6 +50,25 @@ TEST_F(FindListing, FilesAndDirectoriesWithDotsFirstThenBytewise) {
   EXPECT_EQ(list(dos("*"), 0x10), expected);
 }
 
+// The size comes with the listing: a file's bytes, a link's own, none for a directory.
+TEST_F(FindListing, SizesOfFilesLinksAndDirectories) {
+  test::write_file(dir_.host("big.bin"), std::string(70000, 'x'));
+  std::vector<std::pair<std::string, uint64_t>> sizes;
+  DirEntry e;
+  for (int rc = find_first(dos("*.*"), e, 0x10); rc == 0; rc = find_next(e))
+    sizes.emplace_back(e.name, e.size);
+  EXPECT_EQ(sizes, (std::vector<std::pair<std::string, uint64_t>>{
+                       {".", 0}, {"..", 0}, {".hidden", 1}, {"A.ZIP", 1}, {"Sub", 0},
+                       {"b.txt", 1}, {"big.bin", 70000}, {"link", 3}, {"ro.txt", 1}}));
+  ASSERT_EQ(find_first(dos("BIG.BIN"), e, 0), 0);
+  EXPECT_EQ(e.size, 70000u);
+  // A listing by entry types alone reads no status: the size comes with the confirmation.
+  ASSERT_EQ(find_first(dos("big.*"), e, 0x10 | find_types_only), 0);
+  EXPECT_EQ(e.size, 0u);
+  ASSERT_TRUE(find_confirm(e));
+  EXPECT_EQ(e.size, 70000u);
+}
+
 TEST_F(FindListing, MaskZeroListsFilesOnly) {
   Listing expected = {{".hidden", 0x20}, {"A.ZIP", 0x20}, {"b.txt", 0x20}, {"link", 0x20},
                       {"ro.txt", 0x21}};

@@ -10,6 +10,7 @@
 
 #include "e2e/decoy.h"
 #include "platform/dos_path.h"
+#include "platform/work_dir.h"
 #include "support/temp_dir.h"
 
 namespace kelpo::scan {
@@ -17,6 +18,16 @@ namespace {
 
 using test::make_dirs;
 using test::write_file;
+
+// A run state with tmpdir and remove_dir set, holding the work directory as the driver's
+// work-directory step does (it exists already, so the run takes it).
+void hold_work_dir(core::RunState& rs, const std::string& tmpdir) {
+  rs.tmpdir = tmpdir;
+  rs.remove_dir = tmpdir;
+  std::string path = tmpdir;
+  if (path.ends_with('\\')) path.pop_back();
+  ASSERT_EQ(platform::take_work_dir(path, rs.work), platform::WorkDirStatus::ready) << tmpdir;
+}
 
 struct WorkDirCase {
   const char* name;
@@ -164,8 +175,7 @@ TEST_P(RemoveWorkFiles, EmptiesWorkDirOnlyAndEnds) {
   test::Snapshot decoy_before = test::snapshot(decoy);
 
   core::RunState rs;
-  rs.tmpdir = test::dos(work);
-  rs.remove_dir = rs.tmpdir;
+  hold_work_dir(rs, test::dos(work));
   remove_work_files(rs);
 
   std::set<std::string> left;
@@ -181,9 +191,9 @@ TEST_P(RemoveWorkFiles, EmptiesWorkDirOnlyAndEnds) {
 INSTANTIATE_TEST_SUITE_P(Trees, RemoveWorkFiles, testing::ValuesIn(remove_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A tree deeper than the host accepts as a path: the walk cannot list or remove what lies
-// beyond the limit, leaves it, and still ends where it started.
-TEST(RemoveWorkFilesLimits, TreeBeyondHostPathLengthEnds) {
+// A tree deeper than the host accepts as a path is reached from descriptors as any other:
+// everything is removed, and the walk ends where it started.
+TEST(RemoveWorkFilesLimits, TreeBeyondHostPathLengthIsRemoved) {
   test::TempDir tmp;
   std::string work = tmp.host("work");
   make_dirs(work);
@@ -192,13 +202,10 @@ TEST(RemoveWorkFilesLimits, TreeBeyondHostPathLengthEnds) {
   test::make_deep_chain(work + "/deep", 25, long_name);  // 5,000 bytes of path
 
   core::RunState rs;
-  rs.tmpdir = test::dos(work);
-  rs.remove_dir = rs.tmpdir;
+  hold_work_dir(rs, test::dos(work));
   remove_work_files(rs);
 
-  EXPECT_FALSE(test::exists(work + "/a.txt"));
-  EXPECT_TRUE(test::exists(work + "/deep/" + long_name))
-      << "what lies beyond the limit keeps its parents";
+  EXPECT_EQ(test::snapshot(work).size(), 1u) << "only the work directory itself is left";
   EXPECT_EQ(rs.remove_dir, rs.tmpdir);
   test::remove_deep(work);
 }
@@ -215,8 +222,7 @@ TEST(RemoveWorkFilesLimits, FourCharacterTmpdirDeletesNothing) {
   ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
 
   core::RunState rs;
-  rs.tmpdir = "WORK";
-  rs.remove_dir = rs.tmpdir;
+  hold_work_dir(rs, "WORK");
   remove_work_files(rs);
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
 
@@ -236,8 +242,7 @@ TEST(RemoveWorkFilesLimits, UpperCasedTmpdir) {
   write_file(work + "/b.txt", "b");
 
   core::RunState rs;
-  rs.tmpdir = platform::dos_upper(test::dos(work));
-  rs.remove_dir = rs.tmpdir;
+  hold_work_dir(rs, platform::dos_upper(test::dos(work)));
   remove_work_files(rs);
 
   EXPECT_FALSE(test::exists(work + "/Sub"));
@@ -253,8 +258,7 @@ TEST(RemoveWorkFilesLimits, TmpdirWithTrailingBackslash) {
   write_file(work + "/SUB/a.txt", "a");
 
   core::RunState rs;
-  rs.tmpdir = test::dos(work) + "\\";
-  rs.remove_dir = rs.tmpdir;
+  hold_work_dir(rs, test::dos(work) + "\\");
   remove_work_files(rs);
 
   EXPECT_FALSE(test::exists(work + "/SUB"));
@@ -271,12 +275,81 @@ TEST(RemoveWorkFilesLimits, StartsFromTmpdir) {
   write_file(work + "/a.txt", "a");
 
   core::RunState rs;
-  rs.tmpdir = test::dos(work);
+  hold_work_dir(rs, test::dos(work));
   rs.remove_dir = rs.tmpdir + "\\SUB";
   remove_work_files(rs);
 
   EXPECT_FALSE(test::exists(work + "/a.txt"));
   EXPECT_EQ(rs.remove_dir, rs.tmpdir);
+}
+
+// While the walk deletes in d, d is renamed and a link to a victim directory put in its
+// place, the victim holding the very names that d holds: the walk goes on in the renamed
+// directory, which it holds open, and never through the link.
+TEST(RemoveWorkFilesLimits, DirectorySwappedForLinkDuringTheWalkIsNeverFollowed) {
+  test::TempDir tmp;
+  std::string work = tmp.host("work");
+  std::string victim = tmp.host("victim");
+  test::plant_decoy(victim);
+  for (const char* f : {"keep.txt", "ARCHIVE.ZIP", "readonly.txt", "sub/deeper/inner.txt"}) {
+    make_dirs((work + "/d/" + f).substr(0, (work + "/d/" + f).rfind('/')));
+    write_file(work + "/d/" + f, "work file");
+  }
+  test::Snapshot before = test::snapshot(victim);
+
+  core::RunState rs;
+  hold_work_dir(rs, test::dos(work));
+  platform::Walk walk{rs.remove_dir, {}};
+  start_walk(rs, walk);
+  bool swapped = false;
+  while (next_file(rs, walk)) {
+    if (!swapped && walk.dir.ends_with("\\d")) {
+      ASSERT_EQ(::rename((work + "/d").c_str(), (work + "/moved").c_str()), 0);
+      ASSERT_EQ(::symlink(victim.c_str(), (work + "/d").c_str()), 0);
+      swapped = true;
+    }
+    delete_walk_entry(rs, walk, platform::walk_entry(walk).name);
+  }
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(test::snapshot(victim), before);
+  EXPECT_FALSE(test::exists(work + "/moved/keep.txt"));
+  EXPECT_FALSE(test::exists(work + "/moved/sub"));
+  EXPECT_EQ(rs.remove_dir, rs.tmpdir);
+  remove_work_files(rs);
+  EXPECT_EQ(test::snapshot(work).size(), 1u) << "a second walk removes the link and the rest";
+  EXPECT_EQ(test::snapshot(victim), before);
+  ::chmod((victim + "/lockeddir").c_str(), 0755);
+}
+
+// Deeper than the walk keeps descriptors for, a level is found again as ".." of the one
+// below it. The subtree is moved out of the work directory while the walk is at its
+// bottom: ".." then leads outside, and the walk ends rather than go on there with the
+// listing of the work directory.
+TEST(RemoveWorkFilesLimits, SubtreeMovedOutDuringADeepWalkEndsIt) {
+  test::TempDir tmp;
+  std::string work = tmp.host("work");
+  std::string outside = tmp.host("outside");
+  test::make_deep_chain(work + "/a", 100);
+  write_file(work + "/zz.txt", "work file");
+  make_dirs(outside);
+  write_file(outside + "/zz.txt", "not KELPO's");
+
+  core::RunState rs;
+  hold_work_dir(rs, test::dos(work));
+  platform::Walk walk{rs.remove_dir, {}};
+  start_walk(rs, walk);
+  bool moved = false;
+  while (next_file(rs, walk)) {
+    if (!moved && walk.levels.size() > 100) {
+      ASSERT_EQ(::rename((work + "/a").c_str(), (outside + "/a").c_str()), 0);
+      moved = true;
+    }
+    delete_walk_entry(rs, walk, platform::walk_entry(walk).name);
+  }
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(test::read_file(outside + "/zz.txt"), "not KELPO's");
+  EXPECT_EQ(rs.remove_dir, rs.tmpdir);
+  test::remove_deep(outside);
 }
 
 }  // namespace

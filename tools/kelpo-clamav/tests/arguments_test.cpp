@@ -96,6 +96,45 @@ TEST(Arguments, ClamdSocketIsTheLastLocalSocketLine) {
   }
 }
 
+// The limits and switches that decide how a tree goes to clamd; clamd's defaults where a
+// line is absent or its value is none clamd would take.
+TEST(Arguments, ClamdLimitsAreReadOrDefault) {
+  const struct {
+    const char* name;
+    const char* text;
+    int dir_levels, threads, files;
+    long long size_limit, stream_length;
+    bool alerts, archives;
+  } rows[] = {
+      {"defaults", "LocalSocket /s\n", 15, 10, 10000, 100 * mebibyte, 100 * mebibyte, false,
+       true},
+      {"debian_lines",
+       "MaxDirectoryRecursion 20\nMaxThreads 12\nMaxFiles 500\nMaxFileSize 25M\n"
+       "MaxScanSize 100M\nStreamMaxLength 25M\nAlertExceedsMax true\nScanArchive false\n",
+       20, 12, 500, 25 * mebibyte, 25 * mebibyte, true, false},
+      {"scan_size_below_file_size", "MaxScanSize 2048K\nAlertExceedsMax yes\n", 15, 10, 10000,
+       2 * mebibyte, 100 * mebibyte, true, true},
+      {"no_limits_of_its_own", "MaxFileSize 0\nMaxScanSize 0\nStreamMaxLength 1g\n", 15, 10,
+       10000, clamav_largest_file, 1024 * mebibyte, false, true},
+      {"values_clamd_would_refuse",
+       "MaxThreads many\nMaxFileSize 10X\nMaxDirectoryRecursion -3\nAlertExceedsMax maybe\n",
+       15, 10, 10000, 100 * mebibyte, 100 * mebibyte, false, true},
+      {"last_line_counts_keys_in_any_case", "maxthreads 1\nMAXTHREADS 4\n", 15, 4, 10000,
+       100 * mebibyte, 100 * mebibyte, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ClamdConfig c = clamd_config_of(row.text);
+    EXPECT_EQ(c.max_dir_recursion, row.dir_levels);
+    EXPECT_EQ(c.max_threads, row.threads);
+    EXPECT_EQ(c.max_files, row.files);
+    EXPECT_EQ(clamd_size_limit(c), row.size_limit);
+    EXPECT_EQ(c.stream_max_length, row.stream_length);
+    EXPECT_EQ(c.alert_exceeds_max, row.alerts);
+    EXPECT_EQ(c.scan_archive, row.archives);
+  }
+}
+
 TEST(Arguments, FoundLinesAreMadeRelativeToTheScannedFolder) {
   std::string output =
       "/w/dir/sub/eicar.txt: Eicar-Test-Signature FOUND\n"

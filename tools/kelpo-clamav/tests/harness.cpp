@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <poll.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -152,6 +152,17 @@ void Install::put(std::string_view rel, std::string_view content) const {
   write_file(path, content);
 }
 
+void Install::put_sparse(std::string_view rel, long long size, std::string_view tail) const {
+  std::string path = work() + "/" + std::string(rel);
+  kelpo::test::make_dirs(std::filesystem::path(path).parent_path().string());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  off_t at = static_cast<off_t>(size - static_cast<long long>(tail.size()));
+  bool ok = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+            ::pwrite(fd, tail.data(), tail.size(), at) == static_cast<ssize_t>(tail.size());
+  if (fd >= 0) ::close(fd);
+  if (!ok) throw std::runtime_error("cannot write the sparse file " + path);
+}
+
 std::string Install::script(std::string_view rel, std::string_view body) const {
   std::string path = dir_.host(rel);
   write_file(path, "#!/bin/sh\n" + std::string(body) + "\n");
@@ -159,7 +170,18 @@ std::string Install::script(std::string_view rel, std::string_view body) const {
   return path;
 }
 
-Result Install::run(const std::vector<std::string>& args) const {
+Result Install::run_as_nobody(const std::vector<std::string>& args) const {
+  passwd* pw = ::getpwnam("nobody");
+  if (!pw) throw std::runtime_error("no user nobody");
+  for (const std::string& path : {dir_.path(), prog()}) ::chmod(path.c_str(), 0755);
+  ::chmod(work().c_str(), 0700);
+  return run(args, pw->pw_uid, pw->pw_gid);
+}
+
+Result Install::run(const std::vector<std::string>& args) const { return run(args, -1, -1); }
+
+// fork and exec rather than posix_spawn: the child may have to take another user first.
+Result Install::run(const std::vector<std::string>& args, int uid, int gid) const {
   std::string program = prog() + "/kelpo-clamav";
   std::string out = dir_.host("run.out"), err = dir_.host("run.err");
   std::vector<char*> argv{program.data()};
@@ -167,15 +189,22 @@ Result Install::run(const std::vector<std::string>& args) const {
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   Result result;
-  if (rc != 0) {
+  pid_t pid = out_fd < 0 || err_fd < 0 ? -1 : ::fork();
+  if (pid == 0) {
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(gid)) != 0 ||
+                     ::setuid(static_cast<uid_t>(uid)) != 0))
+      ::_exit(126);
+    ::execve(program.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  if (out_fd >= 0) ::close(out_fd);
+  if (err_fd >= 0) ::close(err_fd);
+  if (pid < 0) {
     ADD_FAILURE() << "cannot start " << program;
     return result;
   }
@@ -201,11 +230,11 @@ const Clamd* other_user_clamd() {
 }
 
 FakeClamd::FakeClamd(const kelpo::test::TempDir& dir,
-                     std::function<Reply(std::string_view)> answer)
+                     std::function<Reply(std::string_view)> answer, std::string_view config)
     : answer_(std::move(answer)) {
   std::string socket = dir.host("fake-clamd.sock");
   config_ = dir.host("fake-clamd.conf");
-  write_file(config_, "LocalSocket " + socket + "\n");
+  write_file(config_, "LocalSocket " + socket + "\n" + std::string(config));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (socket.size() >= sizeof(addr.sun_path)) throw std::runtime_error("socket path too long");
@@ -271,6 +300,30 @@ void FakeClamd::serve_one(int conn) {
   // Held: until the client gives up and closes its end (read gives 0), or the server ends.
   while (reply.hold && wait_readable(conn) && ::read(conn, &c, 1) > 0) {
   }
+}
+
+std::string write_clamd_config(const Install& install, const std::string& socket) {
+  std::string config = install.dir().host("own-clamd.conf");
+  write_file(config, "LocalSocket " + socket + "\n");
+  return config;
+}
+
+std::string make_stale_socket(const Install& install) {
+  std::string socket = install.dir().host("stale.sock");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!ok) throw std::runtime_error("cannot make the stale socket " + socket);
+  return socket;
+}
+
+std::string at_depth(int folders, std::string_view name) {
+  std::string rel;
+  for (int i = 1; i <= folders; ++i) rel += "d" + std::to_string(i) + "/";
+  return rel + std::string(name);
 }
 
 std::string write_dead_clamd_config(const Install& install) {

@@ -33,12 +33,20 @@ class Install {
   void settings(const std::vector<std::string>& lines) const;
   // Writes a file below work/, making its folders.
   void put(std::string_view rel, std::string_view content) const;
+  // Writes a sparse file of `size` bytes below work/ that ends with `tail`: large members
+  // cost no disk.
+  void put_sparse(std::string_view rel, long long size, std::string_view tail) const;
   // Writes an executable script below the folder (for engines that misbehave).
   std::string script(std::string_view rel, std::string_view body) const;
   // Runs prog/kelpo-clamav with the arguments; a hang fails the test after a generous bound.
   Result run(const std::vector<std::string>& args) const;
+  // Runs it as the user "nobody" (the folder made readable to all, work/ left 0700): root
+  // reads every folder, so only another user meets a work directory it may not read.
+  Result run_as_nobody(const std::vector<std::string>& args) const;
 
  private:
+  Result run(const std::vector<std::string>& args, int uid, int gid) const;
+
   kelpo::test::TempDir dir_;
 };
 
@@ -71,7 +79,9 @@ class FakeClamd {
     bool hold = false;
     bool interrupt = false;
   };
-  FakeClamd(const kelpo::test::TempDir& dir, std::function<Reply(std::string_view)> answer);
+  // `config`: more lines of its clamd.conf.
+  FakeClamd(const kelpo::test::TempDir& dir, std::function<Reply(std::string_view)> answer,
+            std::string_view config = "");
   ~FakeClamd();
   FakeClamd(const FakeClamd&) = delete;
   FakeClamd& operator=(const FakeClamd&) = delete;
@@ -95,5 +105,14 @@ class FakeClamd {
 
 // A clamd.conf naming a socket on which nothing listens.
 std::string write_dead_clamd_config(const Install& install);
+
+// A clamd.conf whose LocalSocket is `socket`.
+std::string write_clamd_config(const Install& install, const std::string& socket);
+
+// A socket file that nobody serves any more, as a clamd that died leaves behind.
+std::string make_stale_socket(const Install& install);
+
+// "d1/d2/.../dN/name": a file N folders below the work directory.
+std::string at_depth(int folders, std::string_view name);
 
 }  // namespace kelpo::clamav::test

@@ -3,11 +3,19 @@
 #include <filesystem>
 #include <functional>
 
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "clamd_scan.h"
 #include "harness.h"
 #include "platform/dos_path.h"
 #include "test_string.h"
+#include "tree_stream.h"
+#include "work_tree.h"
 
 namespace kelpo::clamav::test {
 namespace {
@@ -130,7 +138,7 @@ TEST(ClamscanWorkDir, NoVerdictIsNeverClean) {
          return std::vector<std::string>{"engine=clamscan", "clamscan=" CLAMSCAN_PATH,
                                          "database=" + in.dir().host("empty-db")};
        },
-       plain_target, 5, "", "exit code 2"},
+       plain_target, 5, "", ": run freshclam"},
       {"engine_killed",
        nested_tree,
        [](const Install& in) {
@@ -296,7 +304,7 @@ TEST(ClamdWorkDir, VerdictsOverTheSocket) {
          return std::vector<std::string>{"engine=clamd", "clamdscan=" CLAMDSCAN_PATH,
                                          "clamd_config=" + write_dead_clamd_config(in)};
        },
-       plain_target, 5, "", "cannot reach clamd at "},
+       plain_target, 5, "", "clamd is not running: there is no socket "},
       {"unknown_transport", nested_tree,
        [](const Install& in) { return with(socket_settings(in, "clamd"), "clamd_transport=tcp"); },
        plain_target, 5, "", "clamd_transport must be"},
@@ -347,12 +355,458 @@ TEST(ClamdWorkDir, ClamdOfAnotherUserGetsOpenFiles) {
   for (const ScanCase& c : cases) check(c);
 }
 
-// A stand-in clamd that misbehaves; the replies name the directory it was asked about.
+// The samples of a review that found ClamAV's default limits skipping files in silence:
+// 15 folders deep is past clamscan's default recursion, past 15 past clamd's, and a member
+// above 100 MB past both file-size limits. ClamAV scans no file of 2 GiB or more at all:
+// that one, clean, is an alert.
+constexpr long long big_member = 110 * 1024 * 1024;
+constexpr long long past_clamav = 2048LL * 1024 * 1024;
+const std::string exceeded = ": Heuristics.Limits.Exceeded.MaxFileSize FOUND\n";
+
+struct LimitRow {
+  const char* name;
+  std::function<void(const Install&)> tree;
+  std::string out;
+};
+
+std::vector<LimitRow> review_samples() {
+  auto deep = [](int folders) {
+    return LimitRow{"", [folders](const Install& in) {
+                      in.put(at_depth(folders, "eicar.com"), test_virus_text());
+                    },
+                    at_depth(folders, "eicar.com") + found};
+  };
+  std::vector<LimitRow> rows = {deep(14), deep(15), deep(16), deep(40)};
+  const char* names[] = {"depth_14", "depth_15", "depth_16", "depth_40"};
+  for (size_t i = 0; i < 4; ++i) rows[i].name = names[i];
+  rows.push_back({"member_above_100_MB",
+                  [](const Install& in) {
+                    in.put("small.txt", "x");
+                    in.put_sparse("sub/big.bin", big_member, test_virus_text());
+                  },
+                  "sub/big.bin" + found});
+  rows.push_back({"clean_file_past_clamav",
+                  [](const Install& in) { in.put_sparse("huge.bin", past_clamav, "clean"); },
+                  "huge.bin" + exceeded});
+  rows.push_back({"deep_and_big_together",
+                  [](const Install& in) {
+                    in.put(at_depth(33, "a.com"), test_virus_text());
+                    in.put_sparse(at_depth(20, "big.bin"), big_member, test_virus_text());
+                  },
+                  at_depth(20, "big.bin") + found + at_depth(33, "a.com") + found});
+  return rows;
+}
+
+void check_samples(const std::function<std::vector<std::string>(const Install&)>& settings) {
+  for (const LimitRow& row : review_samples())
+    check(ScanCase{row.name, row.tree, settings, plain_target, 3, row.out, ""});
+}
+
+TEST(EngineLimits, ClamscanSkipsNothingInSilence) { check_samples(clamscan); }
+
+TEST(EngineLimits, ClamdOverTheSocketSkipsNothingInSilence) { check_samples(over_socket); }
+
+TEST(EngineLimits, ClamdThroughClamdscanSkipsNothingInSilence) {
+  check_samples([](const Install&) { return clamdscan_settings("clamd"); });
+}
+
+TEST(EngineLimits, SettingsStillWin) {
+  auto sample_at_14 = [](const Install& in) { in.put(at_depth(14, "x.com"), test_virus_text()); };
+  auto big = [](const Install& in) { in.put_sparse("big.bin", big_member, test_virus_text()); };
+  const ScanCase cases[] = {
+      // clamscan takes the first of a repeated option: ours must give way, not come first.
+      {"own_dir_recursion", sample_at_14,
+       [](const Install&) { return with(clamscan_settings(), "options=--max-dir-recursion 3"); },
+       plain_target, 0, "", ""},
+      {"own_file_size", big,
+       [](const Install&) { return with(clamscan_settings(), "options=--max-filesize 1M"); },
+       plain_target, 3, "big.bin" + exceeded, ""},
+      {"budget_below_the_member", big,
+       [](const Install&) { return with(clamscan_settings(), "maxworkmb=50"); }, plain_target, 3,
+       "big.bin" + exceeded, ""},
+  };
+  for (const ScanCase& c : cases) check(c);
+}
+
+// Stand-in clamd replies: replies name the directory it was asked about.
 std::string scanned_dir(std::string_view command) {
   return std::string(command.substr(command.find(' ') + 1));
 }
 
 std::string nul_ended(const std::string& reply) { return reply + '\0'; }
+
+// The common case stays one request; a folder every 15 levels is asked about again.
+TEST(EngineLimits, ClamdIsAskedAboutEachFolderPastItsDepth) {
+  Install in;
+  in.put(at_depth(40, "x.txt"), "clean");
+  FakeClamd fake(in.dir(), [](std::string_view c) {
+    return FakeClamd::Reply{std::string(c.substr(c.find(' ') + 1)) + ": OK" + '\0'};
+  });
+  in.settings({"engine=clamd", "clamdscan=" + in.dir().host("none"),
+               "clamd_config=" + fake.config()});
+  Result r = in.run(work_call(in.work()));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string real = std::filesystem::canonical(in.work()).string();
+  std::string d15 = real + "/" + at_depth(15, "");
+  std::string d30 = real + "/" + at_depth(30, "");
+  d15.pop_back();
+  d30.pop_back();
+  EXPECT_EQ(fake.commands(), (std::vector<std::string>{"MULTISCAN " + real, "MULTISCAN " + d15,
+                                                       "MULTISCAN " + d30}));
+}
+
+// clamd scans a tree's files side by side when it has the threads for it.
+TEST(ClamdRequest, MultiscanWhenClamdHasThreads) {
+  struct Row {
+    const char* name;
+    std::string config;   // more lines of clamd.conf
+    std::string options;  // of kelpo-clamav.ini
+    std::string command;
+  };
+  const Row rows[] = {
+      {"default_threads", "", "", "MULTISCAN"},
+      {"two_threads", "MaxThreads 2\n", "", "MULTISCAN"},
+      {"one_thread", "MaxThreads 1\n", "", "CONTSCAN"},
+      {"one_thread_but_asked_for", "MaxThreads 1\n", "options=-m", "MULTISCAN"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Install in;
+    in.put("a.txt", "clean");
+    FakeClamd fake(in.dir(), [](std::string_view c) {
+      return FakeClamd::Reply{scanned_dir(c) + "/a.txt: OK" + '\0'};
+    }, row.config);
+    std::vector<std::string> settings{"engine=clamd", "clamdscan=" + in.dir().host("none"),
+                                      "clamd_config=" + fake.config()};
+    if (!row.options.empty()) settings.push_back(row.options);
+    in.settings(settings);
+    Result r = in.run(work_call(in.work()));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string real = std::filesystem::canonical(in.work()).string();
+    EXPECT_EQ(fake.commands(), std::vector<std::string>{row.command + " " + real});
+  }
+}
+
+// Through clamdscan (it steps in for a clamd that cannot open the files) the same choice.
+TEST(ClamdRequest, ClamdscanMultiscansWhenClamdHasThreads) {
+  for (auto [threads, multiscan] : {std::pair{"", true}, {"MaxThreads 1\n", false}}) {
+    SCOPED_TRACE(threads);
+    Install in;
+    in.put("a.txt", "clean");
+    std::string config = in.dir().host("clamd.conf");
+    kelpo::test::write_file(config, "LocalSocket " + in.dir().host("s.sock") + "\n" + threads);
+    std::string clamdscan = in.script("clamdscan", "echo \"$@\" > " + in.dir().host("args"));
+    in.settings({"engine=clamd", "clamd_transport=clamdscan", "clamdscan=" + clamdscan,
+                 "clamd_config=" + config});
+    Result r = in.run(work_call(in.work()));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string args = kelpo::test::read_file(in.dir().host("args"));
+    EXPECT_EQ(args.find("--fdpass --multiscan ") != std::string::npos, multiscan) << args;
+  }
+}
+
+// A clamd that alerts on its limits alerts on a file past its size; clamscan scans that
+// file whole, and its verdict stands for it. Other signatures of clamd's stay.
+TEST(EngineLimits, ClamdSizeAlertGivesWayToClamscansWholeScan) {
+  struct Row {
+    const char* name;
+    std::string tail;        // the end of the 110 MB member
+    std::string clamd_says;  // of big.bin
+    int exit_code;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"clean_member", "clean", "Heuristics.Limits.Exceeded.MaxFileSize", 0, ""},
+      {"scan_size_alert", "clean", "Heuristics.Limits.Exceeded.MaxScanSize", 0, ""},
+      {"infected_member", test_virus_text(), "Heuristics.Limits.Exceeded.MaxFileSize", 3,
+       "big.bin" + found},
+      {"other_signature_of_clamd", "clean", "Fake.Sig", 3, "big.bin: Fake.Sig FOUND\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Install in;
+    in.put_sparse("big.bin", big_member, row.tail);
+    FakeClamd fake(in.dir(), [&row](std::string_view c) {
+      return FakeClamd::Reply{nul_ended(scanned_dir(c) + "/big.bin: " + row.clamd_says + " FOUND")};
+    }, "AlertExceedsMax yes\n");
+    in.settings({"engine=clamd", "clamdscan=" + in.dir().host("none"), "clamscan=" CLAMSCAN_PATH,
+                 "database=" KELPO_CLAMAV_DB_DIR, "clamd_config=" + fake.config()});
+    Result r = in.run(work_call(in.work()));
+    EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
+    EXPECT_EQ(r.out, row.out);
+  }
+}
+
+// A clamd that alerts on its limits gets a small tree as one stream; only its clean answer
+// is taken, anything else has the tree scanned file by file.
+TEST(ClamdStream, OneStreamWhereClamdAlertsOnItsLimits) {
+  using Reply = FakeClamd::Reply;
+  const std::string alerts = "AlertExceedsMax yes\n";
+  auto answer = [](std::string stream_reply, bool hold = false) {
+    return [stream_reply, hold](std::string_view c) {
+      if (c == "INSTREAM") return Reply{nul_ended(stream_reply), hold};
+      return Reply{nul_ended(scanned_dir(c) + "/sub/x.com: Fake.Sig FOUND")};
+    };
+  };
+  struct Row {
+    const char* name;
+    std::string config;  // more lines of clamd.conf
+    std::function<FakeClamd::Reply(std::string_view)> answer;
+    bool link_in_tree;
+    int exit_code;
+    std::string out;
+    bool streamed, then_multiscan;
+  };
+  const std::string named = "sub/x.com: Fake.Sig FOUND\n";
+  const Row rows[] = {
+      {"clean_stream", alerts, answer("stream: OK"), false, 0, "", true, false},
+      {"found_in_the_stream_is_named_file_by_file", alerts, answer("stream: Fake.Sig FOUND"),
+       false, 3, named, true, true},
+      {"limit_alert_in_the_stream", alerts,
+       answer("stream: Heuristics.Limits.Exceeded.MaxScanSize FOUND"), false, 3, named, true,
+       true},
+      {"error_for_the_stream", alerts, answer("INSTREAM size limit exceeded. ERROR"), false, 3,
+       named, true, true},
+      {"answer_of_another_kind", alerts, answer("stream: OK, twice"), false, 3, named, true,
+       true},
+      {"hung_clamd_is_not_asked_again", alerts, answer("", true), false, 5, "", true, false},
+      {"no_alerts_no_stream", "", answer("stream: OK"), false, 3, named, false, true},
+      {"archives_not_unpacked_no_stream", alerts + "ScanArchive no\n", answer("stream: OK"),
+       false, 3, named, false, true},
+      {"tree_with_a_link_no_stream", alerts, answer("stream: OK"), true, 3, named, false, true},
+      {"stream_past_clamds_limit_no_stream", alerts + "StreamMaxLength 1K\n",
+       answer("stream: OK"), false, 3, named, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Install in;
+    nested_tree(in);
+    if (row.link_in_tree) std::filesystem::create_symlink("readme.txt", in.work() + "/link");
+    FakeClamd fake(in.dir(), row.answer, row.config);
+    in.settings({"engine=clamd", "timeout=1", "clamdscan=" + in.dir().host("none"),
+                 "clamd_config=" + fake.config()});
+    Result r = in.run(work_call(in.work()));
+    EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
+    EXPECT_EQ(r.out, row.out);
+    std::vector<std::string> expected;
+    if (row.streamed) expected.push_back("INSTREAM");
+    if (row.then_multiscan)
+      expected.push_back("MULTISCAN " + std::filesystem::canonical(in.work()).string());
+    EXPECT_EQ(fake.commands(), expected);
+  }
+}
+
+// A real clamd unpacks the stream and scans every member: the verdicts are those of the
+// scan file by file. (kelpo-clamav reads a configuration that says AlertExceedsMax for the
+// test clamd.)
+TEST(ClamdStream, RealClamdScansEveryMember) {
+  auto streaming = [](const Install& in) {
+    std::string config = in.dir().host("alerting-clamd.conf");
+    kelpo::test::write_file(config,
+                            "LocalSocket " + shared_clamd().socket + "\nAlertExceedsMax yes\n");
+    return std::vector<std::string>{"engine=clamd", "clamdscan=" + in.dir().host("none"),
+                                    "clamd_config=" + config};
+  };
+  const ScanCase cases[] = {
+      {"clean_tree", [](const Install& in) { in.put("a.txt", "hello\n"); in.put("d/b", "x"); },
+       streaming, plain_target, 0, "", ""},
+      {"infected_nested", nested_tree, streaming, plain_target, 3,
+       "sub/deeper/eicar.com" + found, ""},
+      {"infected_at_depth_40",
+       [](const Install& in) { in.put(at_depth(40, "eicar.com"), test_virus_text()); },
+       streaming, plain_target, 3, at_depth(40, "eicar.com") + found, ""},
+  };
+  for (const ScanCase& c : cases) check(c);
+  // The stream itself carries the test file to clamd.
+  Install in;
+  nested_tree(in);
+  std::string real = std::filesystem::canonical(in.work()).string();
+  WorkTree tree = survey_work_tree(real, 15, clamav_largest_file);
+  std::optional<std::string> chunks = tree_stream(real, tree);
+  ASSERT_TRUE(chunks);
+  ClamdScan scan = clamd_scan_stream(shared_clamd().socket, *chunks, 60);
+  EXPECT_EQ(scan.result, ClamdScan::Result::virus) << scan.failure;
+  in.put("sub/deeper/eicar.com", "clean now\n");
+  tree = survey_work_tree(real, 15, clamav_largest_file);
+  chunks = tree_stream(real, tree);
+  ASSERT_TRUE(chunks);
+  EXPECT_EQ(clamd_scan_stream(shared_clamd().socket, *chunks, 60).result,
+            ClamdScan::Result::clean);
+}
+
+// INSTREAM's chunks put back together.
+std::string unchunk(std::string_view chunks) {
+  std::string data;
+  while (chunks.size() >= 4) {
+    auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(chunks[i])); };
+    size_t n = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    if (n == 0 || chunks.size() < 4 + n) break;
+    data.append(chunks.substr(4, n));
+    chunks.remove_prefix(4 + n);
+  }
+  return data;
+}
+
+// The stream is a tar that a standard tar reads back into the tree's files, one member
+// per file, in the order of the listing.
+TEST(ClamdStream, StreamIsATarOfTheFiles) {
+  Install in;
+  nested_tree(in);
+  in.put("empty", "");
+  in.put("sub/block", std::string(512, 'b'));
+  in.put("sub/odd", std::string(70001, 'o'));
+  std::string real = std::filesystem::canonical(in.work()).string();
+  WorkTree tree = survey_work_tree(real, 15, clamav_largest_file);
+  std::optional<std::string> chunks = tree_stream(real, tree);
+  ASSERT_TRUE(chunks);
+  EXPECT_TRUE(chunks->ends_with(std::string(4, '\0')));
+  std::string tar_path = in.dir().host("stream.tar"), out = in.dir().host("unpacked");
+  kelpo::test::write_file(tar_path, unchunk(*chunks));
+  kelpo::test::make_dirs(out);
+  std::vector<std::string> args = {TAR_PATH, "-xf", tar_path, "-C", out};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, TAR_PATH, nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(tree.files.size(), 6u);
+  for (size_t i = 0; i < tree.files.size(); ++i) {
+    SCOPED_TRACE(tree.files[i]);
+    EXPECT_EQ(kelpo::test::read_file(out + "/" + std::to_string(i + 1)),
+              kelpo::test::read_file(real + "/" + tree.files[i]));
+  }
+}
+
+// Every call without a verdict ends with one line of kelpo-clamav that names the cause.
+struct ReasonCase {
+  const char* name;
+  std::function<std::vector<std::string>(const Install&)> settings;
+  std::function<std::string(const Install&)> reason;  // a part of kelpo-clamav's line
+};
+
+void expect_one_reason(const Result& r, const std::string& reason) {
+  std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+  EXPECT_TRUE(last.starts_with("kelpo-clamav: ")) << r.err;
+  EXPECT_NE(last.find(reason), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("kelpo-clamav: "), r.err.rfind("kelpo-clamav: ")) << r.err;
+}
+
+void check_reason(const ReasonCase& c, bool memory_call_too) {
+  SCOPED_TRACE(c.name);
+  Install in;
+  nested_tree(in);
+  in.settings(c.settings(in));
+  Result r = in.run(work_call(in.work()));
+  EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  expect_one_reason(r, c.reason(in));
+  if (!memory_call_too) return;
+  r = in.run(memory_call);
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  expect_one_reason(r, c.reason(in));
+}
+
+std::vector<std::string> database_at(const std::string& database) {
+  return {"engine=clamscan", "clamscan=" CLAMSCAN_PATH, "database=" + database};
+}
+
+std::string empty_db(const Install& in) {
+  kelpo::test::make_dirs(in.dir().host("empty-db"));
+  return in.dir().host("empty-db");
+}
+
+std::string not_a_socket(const Install& in) {
+  kelpo::test::write_file(in.dir().host("plain.sock"), "");
+  return in.dir().host("plain.sock");
+}
+
+TEST(NoVerdict, SaysWhyInOneLine) {
+  auto clamd_at = [](std::function<std::string(const Install&)> socket) {
+    return [socket](const Install& in) {
+      return std::vector<std::string>{"engine=clamd", "clamdscan=" + in.dir().host("none"),
+                                      "clamd_config=" + write_clamd_config(in, socket(in))};
+    };
+  };
+  auto no_file = [](const Install& in) { return in.dir().host("stale.sock"); };
+  const ReasonCase cases[] = {
+      {"clamd_not_running", clamd_at(no_file),
+       [](const Install& in) { return "clamd is not running: there is no socket " +
+                                      in.dir().host("stale.sock"); }},
+      {"clamd_not_answering_at_its_socket",
+       clamd_at([](const Install& in) { return make_stale_socket(in); }),
+       [](const Install& in) {
+         return "clamd does not answer at its socket " + in.dir().host("stale.sock") +
+                ": Connection refused";
+       }},
+      {"clamd_socket_is_no_socket", clamd_at(not_a_socket),
+       [](const Install& in) {
+         return "clamd's socket " + in.dir().host("plain.sock") + " is no socket";
+       }},
+      {"clamdscan_finds_no_clamd",
+       [](const Install& in) {
+         return clamdscan_settings("clamd", write_clamd_config(in, make_stale_socket(in)));
+       },
+       [](const Install& in) {
+         return "clamd does not answer at its socket " + in.dir().host("stale.sock");
+       }},
+      {"database_folder_empty", [](const Install& in) { return database_at(empty_db(in)); },
+       [](const Install& in) {
+         return "no virus database in " + in.dir().host("empty-db") + ": run freshclam";
+       }},
+      {"database_missing",
+       [](const Install& in) { return database_at(in.dir().host("no-db")); },
+       [](const Install& in) {
+         return "no virus database in " + in.dir().host("no-db") + ": run freshclam";
+       }},
+      {"clamscan_missing",
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=clamscan", "clamscan=" + in.dir().host("none")};
+       },
+       [](const Install& in) {
+         return "cannot start " + in.dir().host("none") + ": No such file or directory";
+       }},
+      {"auto_without_clamd_or_database",
+       [](const Install& in) {
+         return std::vector<std::string>{"engine=auto", "clamscan=" CLAMSCAN_PATH,
+                                         "database=" + empty_db(in),
+                                         "clamd_config=" + write_dead_clamd_config(in)};
+       },
+       [](const Install& in) {
+         return "clamd is not running: there is no socket " + in.dir().host("nobody.sock") +
+                "; no virus database in " + in.dir().host("empty-db") + ": run freshclam";
+       }},
+  };
+  for (const ReasonCase& c : cases) check_reason(c, true);
+}
+
+// The user who runs the scanner cannot read the work directory (root reads every folder,
+// so as root the call is made as the user nobody).
+TEST(NoVerdict, UnreadableWorkDirectorySaysSo) {
+  for (const auto& settings : {clamscan_settings(), std::vector<std::string>{
+                                   "engine=clamd", "clamdscan=/nonexistent",
+                                   "clamd_config=" + shared_clamd().config}}) {
+    Install in;
+    nested_tree(in);
+    in.settings(settings);
+    Result r;
+    if (::geteuid() == 0) {
+      r = in.run_as_nobody(work_call(in.work()));
+    } else {
+      ::chmod(in.work().c_str(), 0);
+      r = in.run(work_call(in.work()));
+      ::chmod(in.work().c_str(), 0700);
+    }
+    EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    expect_one_reason(r, "cannot read the work directory " +
+                             std::filesystem::canonical(in.work()).string() +
+                             ": Permission denied");
+  }
+}
+
 
 struct FakeCase {
   const char* name;
@@ -400,7 +854,8 @@ TEST(ClamdWorkDir, AMisbehavingClamdGivesNoCleanVerdict) {
     SCOPED_TRACE(c.name);
     Install in;
     nested_tree(in);
-    FakeClamd fake(in.dir(), c.answer);
+    // One thread: the request is CONTSCAN, which answers every tree.
+    FakeClamd fake(in.dir(), c.answer, "MaxThreads 1\n");
     in.settings({"engine=clamd", "timeout=1", "clamdscan=" + in.dir().host("none"),
                  "clamd_config=" + fake.config()});
     Result r = in.run(work_call(in.work()));

@@ -1,26 +1,15 @@
 #include "settings.h"
 
-#include "config/profile.h"
+#include "ini_file.h"
 #include "platform/dos_path.h"
 #include "platform/process.h"
-#include "platform/text_file.h"
 
 namespace kelpo::clamav {
 
 namespace {
 
-bool profile_present(std::string_view prog_dir) {
-  platform::TextFile* file =
-      platform::text_open(std::string(prog_dir) + std::string(settings_file), "r");
-  if (!file) return false;
-  platform::text_close(file);
-  return true;
-}
-
-std::string read_value(std::string_view prog_dir, std::string_view key) {
-  std::string value;
-  config::read_profile_string(prog_dir, settings_section, key, "", value, settings_file);
-  return value;
+std::string read_value(const IniFile& ini, std::string_view key) {
+  return ini.text(settings_section, key);
 }
 
 bool is_absolute(std::string_view path) {
@@ -29,8 +18,9 @@ bool is_absolute(std::string_view path) {
 }
 
 // A path value in host form; false when it names a drive other than C:.
-bool read_path(std::string_view prog_dir, std::string_view key, std::string& path) {
-  std::string value = read_value(prog_dir, key);
+bool read_path(const IniFile& ini, std::string_view prog_dir, std::string_view key,
+               std::string& path) {
+  std::string value = read_value(ini, key);
   if (value.empty()) return true;
   if (!is_absolute(value)) value = std::string(prog_dir) + value;
   std::optional<std::string> host = platform::dos_to_host(value);
@@ -39,8 +29,8 @@ bool read_path(std::string_view prog_dir, std::string_view key, std::string& pat
   return true;
 }
 
-bool read_engine(std::string_view prog_dir, Engine& engine) {
-  std::string value = read_value(prog_dir, "engine");
+bool read_engine(const IniFile& ini, Engine& engine) {
+  std::string value = read_value(ini, "engine");
   if (value.empty() || platform::dos_equal_nocase(value, "auto")) {
     engine = Engine::automatic;
   } else if (platform::dos_equal_nocase(value, "clamd")) {
@@ -53,8 +43,8 @@ bool read_engine(std::string_view prog_dir, Engine& engine) {
   return true;
 }
 
-bool read_transport(std::string_view prog_dir, Transport& transport) {
-  std::string value = read_value(prog_dir, "clamd_transport");
+bool read_transport(const IniFile& ini, Transport& transport) {
+  std::string value = read_value(ini, "clamd_transport");
   if (value.empty() || platform::dos_equal_nocase(value, "socket")) {
     transport = Transport::socket;
   } else if (platform::dos_equal_nocase(value, "clamdscan")) {
@@ -90,15 +80,16 @@ std::string program_dir() {
 LoadedSettings load_settings(std::string_view prog_dir) {
   LoadedSettings loaded;
   Settings& s = loaded.settings;
-  if (!profile_present(prog_dir)) {
+  IniFile ini(std::string(prog_dir) + std::string(settings_file));
+  if (!ini.opened()) {
     loaded.ok = true;
     return loaded;
   }
-  if (!read_engine(prog_dir, s.engine)) {
+  if (!read_engine(ini, s.engine)) {
     loaded.error = "engine must be clamd, clamscan or auto";
     return loaded;
   }
-  if (!read_transport(prog_dir, s.clamd_transport)) {
+  if (!read_transport(ini, s.clamd_transport)) {
     loaded.error = "clamd_transport must be socket or clamdscan";
     return loaded;
   }
@@ -106,14 +97,15 @@ LoadedSettings load_settings(std::string_view prog_dir) {
                            {"clamdscan", &s.clamdscan},
                            {"clamd_config", &s.clamd_config},
                            {"database", &s.database}}) {
-    if (!read_path(prog_dir, key, *path)) {
+    if (!read_path(ini, prog_dir, key, *path)) {
       loaded.error = std::string(key) + std::string(msg_other_drive);
       return loaded;
     }
   }
-  s.options = split_words(read_value(prog_dir, "options"));
-  s.timeout_seconds = config::read_profile_int(prog_dir, settings_section, "timeout",
-                                               s.timeout_seconds, settings_file);
+  s.options = split_words(read_value(ini, "options"));
+  s.timeout_seconds = ini.number(settings_section, "timeout", s.timeout_seconds);
+  int max_work_mb = ini.number(settings_section, "maxworkmb", s.max_work_mb);
+  if (max_work_mb > 0) s.max_work_mb = max_work_mb;
   loaded.ok = true;
   return loaded;
 }

@@ -5,16 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "clamd_config.h"
 #include "engine_run.h"
 
 namespace kelpo::clamav {
-
-// The value of the last LocalSocket line of a clamd configuration text ("Key value" lines,
-// "#" comments, keys without regard to case); empty when there is none.
-std::string local_socket_of(std::string_view config_text);
-
-// local_socket_of the file's text; empty when the file cannot be read.
-std::string read_local_socket(const std::string& config_path);
 
 // How a conversation with clamd ended.
 struct ClamdTalk {

@@ -9,6 +9,7 @@
 //   database=              a database file or folder for clamscan; empty: its default
 //   options=               extra engine options, split at blanks
 //   timeout=600            seconds before a hung engine is stopped; 0: no limit
+//   maxworkmb=2048         the work directory's size budget: clamscan's size limits
 #pragma once
 
 #include <string>
@@ -32,6 +33,9 @@ struct Settings {
   std::string database;  // empty: the engine's own default
   std::vector<std::string> options;
   int timeout_seconds = 600;
+  // KELPO's own budget for the work directory, which kelpo-clamav cannot read from
+  // kelpo.ini: no file below this size is to be skipped by a size limit of clamscan's.
+  int max_work_mb = 2048;
 };
 
 struct LoadedSettings {

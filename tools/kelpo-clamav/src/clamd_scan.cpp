@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "clamd_socket.h"
+#include "diagnosis.h"
 #include "engine_run.h"
 
 namespace kelpo::clamav {
@@ -52,7 +53,7 @@ std::string talk_failure(const ClamdTalk& talk, const std::string& socket) {
     case ClamdTalk::End::closed:
       return {};
     case ClamdTalk::End::cannot_connect:
-      return "cannot reach " + clamd + ": " + std::strerror(talk.code);
+      return clamd_unreachable(socket, talk.code);
     case ClamdTalk::End::timed_out:
       return clamd + " did not finish within " + std::to_string(talk.code) +
              " seconds; the scan was given up";
@@ -93,6 +94,7 @@ ClamdScan verdict_of(Conversation& c, const std::string& socket, bool answered) 
     return scan;
   }
   scan.failure = talk_failure(c.talk, socket);
+  scan.timed_out = c.talk.end == ClamdTalk::End::timed_out;
   if (!scan.failure.empty()) return scan;
   if (c.replies.unexpected) {
     scan.failure = "clamd at " + socket + std::string(msg_not_clamd);
@@ -117,15 +119,16 @@ bool any_reply(const Replies& replies) {
 
 }  // namespace
 
-ClamdScan clamd_scan_dir(const DirectClamd& clamd, const std::string& dir, int timeout_seconds) {
+ClamdScan clamd_scan_dir(const DirectClamd& clamd, const std::string& dir,
+                         const std::string& base, int timeout_seconds) {
   Conversation c = converse(clamd.socket, (clamd.multiscan ? "MULTISCAN " : "CONTSCAN ") + dir,
-                            {}, dir, timeout_seconds);
+                            {}, base, timeout_seconds);
   // MULTISCAN answers nothing at all for a tree without files, where CONTSCAN answers OK
   // for the directory; so a silent MULTISCAN is asked again as CONTSCAN, which always
   // answers, rather than be taken as clean.
   if (clamd.multiscan && c.interrupted == 0 && c.talk.end == ClamdTalk::End::closed &&
       !any_reply(c.replies))
-    c = converse(clamd.socket, "CONTSCAN " + dir, {}, dir, timeout_seconds);
+    c = converse(clamd.socket, "CONTSCAN " + dir, {}, base, timeout_seconds);
   return verdict_of(c, clamd.socket, any_reply(c.replies));
 }
 
@@ -140,6 +143,17 @@ ClamdScan clamd_check(const std::string& socket, int timeout_seconds) {
     scan.result = ClamdScan::Result::no_verdict;
     scan.failure = "clamd at " + socket + " did not find an empty stream clean";
   }
+  return scan;
+}
+
+ClamdScan clamd_scan_stream(const std::string& socket, std::string_view chunks,
+                            int timeout_seconds) {
+  Conversation c = converse(socket, "INSTREAM", chunks, "", timeout_seconds);
+  bool one_ok = c.replies.ok == 1 && c.replies.errors == 0 && !c.replies.unexpected &&
+                c.replies.lines.found.empty();
+  ClamdScan scan = verdict_of(c, socket, one_ok);
+  if (scan.result == ClamdScan::Result::clean && !one_ok)
+    scan.result = ClamdScan::Result::no_verdict;
   return scan;
 }
 

@@ -11,22 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
-#include "platform/dos_path.h"
 
 namespace kelpo::clamav {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  size_t start = text.find_first_not_of(" \t\r");
-  if (start == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t\r");
-  return text.substr(start, end - start + 1);
-}
 
 class Fd {
  public:
@@ -151,30 +141,6 @@ ClamdTalk read_replies(int fd, bool limited, Clock::time_point deadline, int tim
 }
 
 }  // namespace
-
-std::string local_socket_of(std::string_view config_text) {
-  std::string socket;
-  std::istringstream lines{std::string(config_text)};
-  std::string line;
-  constexpr std::string_view key = "LocalSocket";
-  while (std::getline(lines, line)) {
-    std::string_view text = trim(line);
-    if (text.size() <= key.size() || !platform::dos_equal_nocase(text.substr(0, key.size()), key))
-      continue;
-    char after = text[key.size()];
-    if (after != ' ' && after != '\t') continue;
-    socket = std::string(trim(text.substr(key.size())));
-  }
-  return socket;
-}
-
-std::string read_local_socket(const std::string& config_path) {
-  std::ifstream in(config_path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return local_socket_of(text.str());
-}
 
 ClamdTalk clamd_talk(const std::string& socket_path, std::string_view command,
                      std::string_view data, int timeout_seconds,

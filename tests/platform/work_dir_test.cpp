@@ -1,0 +1,75 @@
+#include "platform/work_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace kelpo::platform {
+namespace {
+
+using test::TempDir;
+
+class WorkDirOps : public ::testing::Test {
+ protected:
+  std::string dos(const std::string& rel) const { return test::dos(dir_.path()) + "\\" + rel; }
+  TempDir dir_;
+};
+
+// What no run can use: nothing of that name can be made, and nothing is left behind.
+TEST_F(WorkDirOps, CannotCreate) {
+  test::write_file(dir_.host("file"), "someone's");
+  ASSERT_EQ(::symlink("loop", dir_.host("loop").c_str()), 0);
+  for (const std::string& path :
+       {dos("none\\child"), dos("file"), dos("file\\below"), dos("loop\\WORK"), std::string("D:\\x")}) {
+    WorkDir work;
+    EXPECT_EQ(take_work_dir(path, work), WorkDirStatus::cannot_create) << path;
+    EXPECT_EQ(work.fd, -1) << path;
+  }
+  EXPECT_EQ(test::read_file(dir_.host("file")), "someone's");
+}
+
+TEST_F(WorkDirOps, MadeAsWrittenAndRemovedOnlyWhenMade) {
+  WorkDir work;
+  ASSERT_EQ(take_work_dir(dos("NewDir"), work), WorkDirStatus::ready);
+  EXPECT_TRUE(work.made);
+  EXPECT_TRUE(work_dir_empty(work));
+  EXPECT_TRUE(work_dir_intact(dos("NEWDIR"), work)) << "found without regard to case";
+  EXPECT_EQ(remove_work_dir(work), 0);
+  EXPECT_FALSE(test::exists(dir_.host("NewDir")));
+
+  test::make_dirs(dir_.host("Existing"));
+  WorkDir taken;
+  ASSERT_EQ(take_work_dir(dos("EXISTING"), taken), WorkDirStatus::ready);
+  EXPECT_FALSE(taken.made);
+  EXPECT_EQ(remove_work_dir(taken), -1);
+  EXPECT_TRUE(test::exists(dir_.host("Existing")));
+}
+
+// Emptiness counts every entry, also one that a DOS listing never shows.
+TEST_F(WorkDirOps, FifoMakesItNotEmpty) {
+  test::make_dirs(dir_.host("w"));
+  ASSERT_EQ(::mkfifo(dir_.host("w/pipe").c_str(), 0600), 0);
+  WorkDir work;
+  ASSERT_EQ(take_work_dir(dos("w"), work), WorkDirStatus::ready);
+  EXPECT_FALSE(work_dir_empty(work));
+}
+
+// The directory moved away and another put under its name: the path no longer leads to it,
+// and the other one is not removed.
+TEST_F(WorkDirOps, SwappedNameIsNeitherIntactNorRemoved) {
+  WorkDir work;
+  ASSERT_EQ(take_work_dir(dos("w"), work), WorkDirStatus::ready);
+  ASSERT_EQ(::rename(dir_.host("w").c_str(), dir_.host("moved").c_str()), 0);
+  test::make_dirs(dir_.host("w"));
+  EXPECT_FALSE(work_dir_intact(dos("w"), work));
+  EXPECT_EQ(remove_work_dir(work), -1);
+  EXPECT_TRUE(test::exists(dir_.host("w")));
+  EXPECT_TRUE(test::exists(dir_.host("moved")));
+}
+
+}  // namespace
+}  // namespace kelpo::platform

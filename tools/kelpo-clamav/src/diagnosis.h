@@ -1,0 +1,20 @@
+// Why an engine gives no verdict, in words that name the cause: the one line kelpo-clamav
+// prints when it has no verdict.
+#pragma once
+
+#include <string>
+
+namespace kelpo::clamav {
+
+// Why nothing answers at clamd's socket after a connect that failed with `error`: no file
+// there (clamd is not running), a file that is no socket, or a socket nobody serves.
+std::string clamd_unreachable(const std::string& socket, int error);
+
+// Empty when clamd answers PING at the socket within the seconds; otherwise why not.
+std::string clamd_absence(const std::string& socket, int timeout_seconds);
+
+// Empty when `location` (a database file, or a folder holding database files) has a
+// database; otherwise "no virus database in LOCATION: run freshclam".
+std::string missing_database(const std::string& location);
+
+}  // namespace kelpo::clamav
