@@ -205,13 +205,14 @@ bool ended_well(const ChildEnd& end, const Said& said) {
          !said.not_created.empty();
 }
 
-// The listing pass. nullopt in `type` of the result when 7z does not take the file for an
-// archive of a type it unpacks.
+// The listing pass: a failure when the listing already says the run cannot succeed; nullopt
+// otherwise, with `l.type` empty or no archive type when 7z does not take the file for one.
 Result list_archive(Run& run, Listing& l) {
   const ChildCommand command = sevenzip_command(run, {"l", "-slt", "-bd", "-p", "--", kArchiveArg}, -1);
   const ChildEnd end = run_child(command, [&](std::string_view line) {
     return hear_listing(run, l, line);
   });
+  if (auto stop = stop_check(run)) return stop;
   if (!end.started || l.type.empty() || !is_archive_type(l.type)) return std::nullopt;
   if (l.encrypted || l.said.encrypted)
     return Failure{ExitCode::encrypted, "encrypted archive: " + run.options.archive +
