@@ -43,6 +43,7 @@ struct Nesting {
   uint64_t last_pass_bytes = 0;
   bool unpacked_in_pass = false;
   bool walk_over = false;  // a budget was spent, or the walk cannot go on
+  bool pass_over = false;  // this pass cannot go on; the next one starts afresh
 };
 
 // What the listings have seen of the work directory: the pass so far or, while it has not
@@ -91,9 +92,12 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   }
   core::stop_if_requested(rs);
   // An unpacker that swapped a directory of the walk's path for something else leaves no
-  // path the walk could go on along.
+  // path this pass could go on along. The next pass starts again from the work directory
+  // held, where the link is a file and the moved directory is walked where it lies now, so
+  // that the nested archives this pass had not reached yet are still unpacked; the swap
+  // came after an unpack, so maxnested ends a nest that swaps without end.
   if (!walk_path_intact(walk)) {
-    nesting.walk_over = true;
+    nesting.pass_over = true;
     return;
   }
   if (unpacked) delete_walk_entry(rs, walk, name);
@@ -107,9 +111,11 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
 // One walk over the whole work directory; nested archives that it unpacks may write files
 // where it has been already, which the next pass meets.
 void walk_pass(core::RunState& rs, Nesting& nesting) {
-  nesting.last_pass_bytes = nesting.pass_bytes;
+  // A pass cut short has met less of the work directory than the one before it.
+  nesting.last_pass_bytes = nesting.pass_over ? work_bytes(nesting) : nesting.pass_bytes;
   nesting.pass_bytes = 0;
   nesting.unpacked_in_pass = false;
+  nesting.pass_over = false;
   platform::Walk walk{rs.scan_dir, {}};
   start_walk(rs, walk);
   while (next_file(rs, walk)) {
@@ -117,9 +123,9 @@ void walk_pass(core::RunState& rs, Nesting& nesting) {
     const platform::DirEntry& entry = platform::walk_entry(walk);
     nesting.pass_bytes += entry.size;
     examine(rs, walk, nesting, entry);
-    if (nesting.walk_over) {
-      // What is left is scanned as it lies and removed afterwards: the removal walk
-      // deletes a link as a link.
+    if (nesting.walk_over || nesting.pass_over) {
+      // What is left is scanned as it lies, or met by the next pass, and removed
+      // afterwards: the removal walk deletes a link as a link.
       platform::walk_none(walk, rs.tmpdir);
       break;
     }
