@@ -157,10 +157,13 @@ void run_scanner(core::RunState& rs) {
   core::stop_if_requested(rs);
 }
 
-// True when a listing of the work directory shows an entry besides "." and "..".
+// True when a listing of the work directory shows an entry besides "." and "..". It lists
+// the directory that the run holds, not what tmpdir leads to: an unpacker that put an empty
+// directory under that name must not have its leftovers passed over unscanned.
 bool work_dir_holds_entries(const core::RunState& rs) {
+  if (rs.work.fd < 0) return false;
   platform::DirEntry entry;
-  int found = platform::find_first(entry_path(rs.tmpdir, "*.*"), entry, platform::attr_directory);
+  int found = platform::find_first_at(rs.work.fd, entry, platform::attr_directory);
   for (; found == 0; found = platform::find_next(entry))
     if (!platform::is_dot_entry(entry.name)) return true;
   return false;
