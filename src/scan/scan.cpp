@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -83,6 +84,7 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
     nesting.walk_over = true;
     return;
   }
+  std::optional<platform::FileStamp> before = walk_entry_stamp(walk, name);
   ++nesting.unpacks;
   nesting.unpacked_in_pass = true;
   bool unpacked = run_unpacker(rs, slot, path, dir) == 0;
@@ -100,9 +102,21 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
     nesting.pass_over = true;
     return;
   }
-  if (unpacked) delete_walk_entry(rs, walk, name);
+  // An unpacker that wrote a member of the archive's own name over it (arj x -y does) left
+  // another nested archive there, which would be deleted unscanned: it stays, and the next
+  // pass unpacks it. An archive that holds itself, written over in place with the same
+  // bytes, is the same file and goes as any other.
+  bool replaced = unpacked && walk_entry_stamp(walk, name) != before;
+  if (unpacked && !replaced) delete_walk_entry(rs, walk, name);
   if (!platform::walk_confirm(walk)) {
     nesting.pass_bytes -= std::min(nesting.pass_bytes, size);
+    return;
+  }
+  if (replaced) {
+    // A new file: counted at its own size, and no longer one that stays for a failure.
+    nesting.pass_bytes -= std::min(nesting.pass_bytes, size);
+    nesting.pass_bytes += platform::walk_entry(walk).size;
+    nesting.kept.erase(path);
     return;
   }
   nesting.kept[path] = platform::walk_entry(walk).size;

@@ -109,6 +109,7 @@ TEST_F(VerdictTest, EveryNestedArchiveUnpackedWhateverItsNameOrPlace) {
   archive("parts/B2.ZIP", {"file v.txt VIRUS in the second B.ZIP"});
   archive("parts/Z.ZIP", {"copy SUB/IN.ZIP " + p + "/IN.ZIP"});
   archive("parts/IN.ZIP", {"file in.txt VIRUS below"});
+  archive("parts/SELF.ZIP", {"copy B.ZIP " + p + "/B2.ZIP"});
   const Case cases[] = {
       // The second B.ZIP takes a name that the listing has returned already.
       {"name_returned_before",
@@ -120,6 +121,11 @@ TEST_F(VerdictTest, EveryNestedArchiveUnpackedWhateverItsNameOrPlace) {
        {"file SUB/s.txt", "copy Z.ZIP " + p + "/Z.ZIP"},
        {top("data/A.ZIP"), nested("Z.ZIP"), nested("SUB/IN.ZIP", "SUB")},
        {"d SUB", "f SUB/in.txt", "f SUB/s.txt"}},
+      // B.ZIP holds another B.ZIP, which its unpacker writes over the archive it unpacks.
+      {"written_over_the_archive_itself",
+       {"copy B.ZIP " + p + "/SELF.ZIP"},
+       {top("data/A.ZIP"), nested("B.ZIP"), nested("B.ZIP")},
+       {"f v.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
