@@ -66,6 +66,12 @@ int set_write_permission_at(int dir_fd, std::string_view name) {
   return sys::fchmodat(dir_fd, n.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
 }
 
+std::optional<FileStamp> file_stamp_at(int dir_fd, std::string_view name) {
+  std::optional<struct stat> st = lstat_at(dir_fd, std::string(name));
+  if (!st) return std::nullopt;
+  return FileStamp{st->st_dev, st->st_ino, st->st_size};
+}
+
 int get_current_drive() { return 2; }
 
 void set_current_drive(int /*drive*/) {}

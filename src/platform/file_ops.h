@@ -6,6 +6,9 @@
 // host name (no "/").
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string_view>
 
 namespace kelpo::platform {
@@ -27,6 +30,21 @@ int set_write_permission_at(int dir_fd, std::string_view name);
 // True when the entry is a symbolic link itself (never followed); false for anything else
 // and for a name that names nothing.
 bool is_symbolic_link_at(int dir_fd, std::string_view name);
+
+// What tells a file from another one put under its name since: the device, the inode and
+// the size of the entry itself (a link is not followed). The times are left out, so that
+// an archive that holds itself, written over in place, is not taken for a new file.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  bool operator==(const FileStamp& other) const {
+    return dev == other.dev && ino == other.ino && size == other.size;
+  }
+};
+
+// The stamp of the entry, or nothing when the name names nothing.
+std::optional<FileStamp> file_stamp_at(int dir_fd, std::string_view name);
 
 // Drive numbers count from 0 = A. The current drive is always C: (2).
 int get_current_drive();

@@ -67,6 +67,12 @@ bool walk_entry_is_link(const platform::Walk& walk, std::string_view name) {
   return dir_fd >= 0 && platform::is_symbolic_link_at(dir_fd, platform::dos_name_to_host(name));
 }
 
+std::optional<platform::FileStamp> walk_entry_stamp(const platform::Walk& walk, std::string_view name) {
+  int dir_fd = platform::walk_dir_fd(walk);
+  if (dir_fd < 0) return std::nullopt;
+  return platform::file_stamp_at(dir_fd, platform::dos_name_to_host(name));
+}
+
 bool walk_path_intact(platform::Walk& walk) {
   if (platform::walk_done(walk)) return false;
   std::optional<std::string> host = platform::dos_to_host(walk.dir);

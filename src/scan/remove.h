@@ -9,9 +9,11 @@
 // keeps the DOS path for the work-directory test, the log and the child programs only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/file_ops.h"
 #include "platform/walk.h"
 #include "core/run_state.h"
 
@@ -27,10 +29,12 @@ bool in_work_dir(const core::RunState& rs, std::string_view path);
 // its read-only state when the first delete fails) when its path passes the
 // work-directory test, and tested for being a symbolic link itself. Both reach the entry
 // from the descriptor of the walk's directory, so a link swapped in for a directory of
-// the path is never followed. The scan walk reaches the entries it meets only through
+// the path is never followed; so does its stamp (file_ops.h), which tells whether another
+// file took the name meanwhile. The scan walk reaches the entries it meets only through
 // these, never through a path of its own. Results are ignored, as on DOS.
 void delete_walk_entry(const core::RunState& rs, const platform::Walk& walk, std::string_view name);
 bool walk_entry_is_link(const platform::Walk& walk, std::string_view name);
+std::optional<platform::FileStamp> walk_entry_stamp(const platform::Walk& walk, std::string_view name);
 
 // True while the walk's path (walk.dir, as a child program is given it) still leads to
 // the directory the walk is in. An unpacker runs while a walk is in progress; one that

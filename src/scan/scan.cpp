@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,6 +44,7 @@ struct Nesting {
   uint64_t last_pass_bytes = 0;
   bool unpacked_in_pass = false;
   bool walk_over = false;  // a budget was spent, or the walk cannot go on
+  bool pass_over = false;  // this pass cannot go on; the next one starts afresh
 };
 
 // What the listings have seen of the work directory: the pass so far or, while it has not
@@ -82,6 +84,7 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
     nesting.walk_over = true;
     return;
   }
+  std::optional<platform::FileStamp> before = walk_entry_stamp(walk, name);
   ++nesting.unpacks;
   nesting.unpacked_in_pass = true;
   bool unpacked = run_unpacker(rs, slot, path, dir) == 0;
@@ -91,14 +94,29 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   }
   core::stop_if_requested(rs);
   // An unpacker that swapped a directory of the walk's path for something else leaves no
-  // path the walk could go on along.
+  // path this pass could go on along. The next pass starts again from the work directory
+  // held, where the link is a file and the moved directory is walked where it lies now, so
+  // that the nested archives this pass had not reached yet are still unpacked; the swap
+  // came after an unpack, so maxnested ends a nest that swaps without end.
   if (!walk_path_intact(walk)) {
-    nesting.walk_over = true;
+    nesting.pass_over = true;
     return;
   }
-  if (unpacked) delete_walk_entry(rs, walk, name);
+  // An unpacker that wrote a member of the archive's own name over it (arj x -y does) left
+  // another nested archive there, which would be deleted unscanned: it stays, and the next
+  // pass unpacks it. An archive that holds itself, written over in place with the same
+  // bytes, is the same file and goes as any other.
+  bool replaced = unpacked && walk_entry_stamp(walk, name) != before;
+  if (unpacked && !replaced) delete_walk_entry(rs, walk, name);
   if (!platform::walk_confirm(walk)) {
     nesting.pass_bytes -= std::min(nesting.pass_bytes, size);
+    return;
+  }
+  if (replaced) {
+    // A new file: counted at its own size, and no longer one that stays for a failure.
+    nesting.pass_bytes -= std::min(nesting.pass_bytes, size);
+    nesting.pass_bytes += platform::walk_entry(walk).size;
+    nesting.kept.erase(path);
     return;
   }
   nesting.kept[path] = platform::walk_entry(walk).size;
@@ -107,9 +125,11 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
 // One walk over the whole work directory; nested archives that it unpacks may write files
 // where it has been already, which the next pass meets.
 void walk_pass(core::RunState& rs, Nesting& nesting) {
-  nesting.last_pass_bytes = nesting.pass_bytes;
+  // A pass cut short has met less of the work directory than the one before it.
+  nesting.last_pass_bytes = nesting.pass_over ? work_bytes(nesting) : nesting.pass_bytes;
   nesting.pass_bytes = 0;
   nesting.unpacked_in_pass = false;
+  nesting.pass_over = false;
   platform::Walk walk{rs.scan_dir, {}};
   start_walk(rs, walk);
   while (next_file(rs, walk)) {
@@ -117,9 +137,9 @@ void walk_pass(core::RunState& rs, Nesting& nesting) {
     const platform::DirEntry& entry = platform::walk_entry(walk);
     nesting.pass_bytes += entry.size;
     examine(rs, walk, nesting, entry);
-    if (nesting.walk_over) {
-      // What is left is scanned as it lies and removed afterwards: the removal walk
-      // deletes a link as a link.
+    if (nesting.walk_over || nesting.pass_over) {
+      // What is left is scanned as it lies, or met by the next pass, and removed
+      // afterwards: the removal walk deletes a link as a link.
       platform::walk_none(walk, rs.tmpdir);
       break;
     }
@@ -151,10 +171,13 @@ void run_scanner(core::RunState& rs) {
   core::stop_if_requested(rs);
 }
 
-// True when a listing of the work directory shows an entry besides "." and "..".
+// True when a listing of the work directory shows an entry besides "." and "..". It lists
+// the directory that the run holds, not what tmpdir leads to: an unpacker that put an empty
+// directory under that name must not have its leftovers passed over unscanned.
 bool work_dir_holds_entries(const core::RunState& rs) {
+  if (rs.work.fd < 0) return false;
   platform::DirEntry entry;
-  int found = platform::find_first(entry_path(rs.tmpdir, "*.*"), entry, platform::attr_directory);
+  int found = platform::find_first_at(rs.work.fd, entry, platform::attr_directory);
   for (; found == 0; found = platform::find_next(entry))
     if (!platform::is_dot_entry(entry.name)) return true;
   return false;

@@ -94,5 +94,29 @@ TEST_F(ArchiveTest, SampleIniDrivesDebianArj) {
   EXPECT_EQ(seen[1], (std::vector<std::string>{"d sub", "f sub/payload.txt"}));
 }
 
+// arj x -y writes a member over the archive it unpacks when the two share a name: OUTER.ARJ
+// holds B.ARJ, which holds another B.ARJ with the sample. That inner B.ARJ is a nested
+// archive of its own, unpacked in turn, not deleted unscanned as the archive it replaced.
+TEST_F(ArchiveTest, DebianArjMemberOfTheArchivesOwnNameIsUnpacked) {
+  std::map<std::string, std::string> packer =
+      sample_section(source_dir() + "/examples/kelpo-arj.ini", "Packer1");
+  if (!exists("/usr/bin/arj")) GTEST_SKIP() << "arj is not installed";
+  packers_ = {{packer["packer"], packer["parms"], packer["extension"]}};
+  // Compressible, so that the marker never shows in an archive's own bytes.
+  sb_.write("src/in2/payload.txt", "VIRUS inside" + std::string(400, '.') + "\n");
+  sb_.mkdir("src/in1");
+  sb_.mkdir("data");
+  ASSERT_EQ(run_program({"/usr/bin/arj", "a", "-y", sb_.host("src/in1/B.ARJ"), "payload.txt"},
+                        sb_.host("src/in2")),
+            0);
+  ASSERT_EQ(run_program({"/usr/bin/arj", "a", "-y", sb_.host("src/B.ARJ"), "B.ARJ"}, sb_.host("src/in1")), 0);
+  ASSERT_EQ(run_program({"/usr/bin/arj", "a", "-y", sb_.host("data/OUTER.ARJ"), "B.ARJ"}, sb_.host("src")), 0);
+
+  RunResult r = run({sb_.dos("data")});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(log(), expected_log({"SKORVA VIRUSALERT: " + arg_dos("data") + "\\OUTER.ARJ"}, 1, 1, true));
+  EXPECT_EQ(trees(), (std::vector<std::vector<std::string>>{{"f payload.txt"}}));
+}
+
 }  // namespace
 }  // namespace kelpo::test

@@ -550,8 +550,9 @@ INSTANTIATE_TEST_SUITE_P(Walk, HostileReal, testing::ValuesIn(walk_rows()), row_
 
 // After a nested archive's unpacker has swapped the folder being walked for a link, the
 // walk must neither list, unpack into nor delete in the link's target (here the decoy's
-// ARCHIVE.ZIP would go): it ends there, and the scanner runs over what lies in the work
-// directory.
+// ARCHIVE.ZIP would go): that pass ends there, the next one walks the moved folder from
+// the work directory (where the changer's second move fails), and the scanner runs over
+// what lies in the work directory.
 std::vector<Row> swapped_work_rows() {
   return {
       // A nested archive's unpacker swaps the work-directory folder being walked for a
@@ -565,9 +566,8 @@ std::vector<Row> swapped_work_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
-                                                "\\A.ZIP: N.TAR  (Errorlevel: 1)",
-                                            h.alert("A.ZIP")},
+         std::string line = "Unable to unpack: " + h.arg_dos("data") + "\\A.ZIP: N.TAR  (Errorlevel: ";
+         EXPECT_EQ(h.log(), h.expected_log({line + "1)", line + "9)", h.alert("A.ZIP")},
                                            1, 1, true));
        }},
   };

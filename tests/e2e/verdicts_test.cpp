@@ -4,11 +4,14 @@
 // budgets of a top-level archive end a nest that never runs out and say so, a failed
 // archive's leftovers are scanned under its own name, and verdictexit gives a script the
 // verdict as an exit code.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "e2e/archive_fixture.h"
+#include "e2e/decoy.h"
 
 namespace kelpo::test {
 namespace {
@@ -106,6 +109,7 @@ TEST_F(VerdictTest, EveryNestedArchiveUnpackedWhateverItsNameOrPlace) {
   archive("parts/B2.ZIP", {"file v.txt VIRUS in the second B.ZIP"});
   archive("parts/Z.ZIP", {"copy SUB/IN.ZIP " + p + "/IN.ZIP"});
   archive("parts/IN.ZIP", {"file in.txt VIRUS below"});
+  archive("parts/SELF.ZIP", {"copy B.ZIP " + p + "/B2.ZIP"});
   const Case cases[] = {
       // The second B.ZIP takes a name that the listing has returned already.
       {"name_returned_before",
@@ -117,6 +121,11 @@ TEST_F(VerdictTest, EveryNestedArchiveUnpackedWhateverItsNameOrPlace) {
        {"file SUB/s.txt", "copy Z.ZIP " + p + "/Z.ZIP"},
        {top("data/A.ZIP"), nested("Z.ZIP"), nested("SUB/IN.ZIP", "SUB")},
        {"d SUB", "f SUB/in.txt", "f SUB/s.txt"}},
+      // B.ZIP holds another B.ZIP, which its unpacker writes over the archive it unpacks.
+      {"written_over_the_archive_itself",
+       {"copy B.ZIP " + p + "/SELF.ZIP"},
+       {top("data/A.ZIP"), nested("B.ZIP"), nested("B.ZIP")},
+       {"f v.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +139,35 @@ TEST_F(VerdictTest, EveryNestedArchiveUnpackedWhateverItsNameOrPlace) {
     EXPECT_EQ(lines("unz.rec"), c.unpacked);
     EXPECT_EQ(trees().at(0), c.tree);
   }
+}
+
+// A nested archive's unpacker swaps the directory being walked for a link to a decoy: the
+// pass cannot go on along that path, but the nested archives that it had not reached yet
+// are unpacked by a further pass from the work directory held, and the decoy is left alone.
+TEST_F(VerdictTest, NestedArchivesLeftWhenAnUnpackerSwapsTheWalkedDirectoryAreUnpacked) {
+  plant_decoy(sb_.host("decoy"));
+  Snapshot decoy = snapshot(sb_.host("decoy"));
+  std::string changer = sb_.host("bin/changer");
+  write_file(changer, read_file(std::string(FAKES_DIR) + "/tree_changer"));
+  ::chmod(changer.c_str(), 0755);
+  std::string p = sb_.host("parts");
+  // Moved a second time, the moved directory is in the way: that run fails.
+  packers_.push_back({sb_.dos("bin/changer"),
+                      "mv," + w() + "/sub," + w() + "/moved link," + w() + "/sub," + sb_.host("decoy"),
+                      ".TAR"});
+  sb_.write("parts/N.TAR", "no archive\n");
+  sb_.write("parts/payload", "VIRUS in Z.ZIP\n");
+  archive("parts/Z.ZIP", {"copy v.txt " + p + "/payload"});
+  archive("data/A.ZIP", {"copy sub/N.TAR " + p + "/N.TAR", "copy zz/Z.ZIP " + p + "/Z.ZIP"});
+  kelpo_keys_ = "verdictexit=1\n";
+  RunResult r = run({sb_.dos("data")});
+
+  EXPECT_EQ(r.exit_code, 11);
+  EXPECT_EQ(log(), expected_log({nested_failed("N.TAR", 9), alert()}, 1, 1, true));
+  EXPECT_EQ(lines("unz.rec"), (Lines{top("data/A.ZIP"), nested("zz/Z.ZIP", "zz")}));
+  EXPECT_EQ(trees().at(0), (Lines{"d moved", "f moved/N.TAR", "l sub", "d zz", "f zz/v.txt"}));
+  EXPECT_EQ(snapshot(sb_.host("decoy")), decoy);
+  ::chmod((sb_.host("decoy") + "/lockeddir").c_str(), 0755);
 }
 
 // A budget spent: no further nested archive of that top-level archive is unpacked, the

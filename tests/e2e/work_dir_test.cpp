@@ -337,6 +337,27 @@ const SwapCase swap_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Kinds, PathSwapped, testing::ValuesIn(swap_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A top-level unpacker that fails after moving the work directory away, leaving files in
+// it, and putting an empty directory under its name: the leftovers are looked for in the
+// directory held, not in what the name leads to, so they are not passed over unscanned;
+// the scanner is not started on the swapped path, and the run is cancelled.
+TEST_F(WorkDirTest, LeftoversOfAFailedUnpackerAreLookedForInTheDirectoryHeld) {
+  std::string changer = sb_.host("bin/changer");
+  write_file(changer, read_file(std::string(FAKES_DIR) + "/tree_changer"));
+  ::chmod(changer.c_str(), 0755);
+  std::string w = sb_.host("WORK");
+  packers_ = {{sb_.dos("bin/changer"),
+               "mv," + w + "," + w + ".old mkdir," + w + " file," + w + ".old/v.txt,VIRUS mv," +
+                   sb_.host("absent") + "," + sb_.host("absent2"),
+               ".ZIP"}};
+
+  RunResult r = run({sb_.dos("data")});
+  EXPECT_EQ(r.exit_code, 6);
+  EXPECT_TRUE(r.out.ends_with("\nError: SKORVA scan cancelled.")) << r.out;
+  EXPECT_EQ(lines("scan.rec"), Lines{}) << "the scanner was never started";
+  EXPECT_EQ(entries_below(w + ".old"), Lines{}) << "what the run held is emptied";
+}
+
 // ---- the scanner's fatal codes ------------------------------------------------------------
 
 // Exit codes 4 and 6 of the work-directory scan: a work directory that the run made is
