@@ -345,7 +345,7 @@ TEST_F(WorkDirTest, LeftoversOfAFailedUnpackerAreLookedForInTheDirectoryHeld) {
   std::string changer = sb_.host("bin/changer");
   write_file(changer, read_file(std::string(FAKES_DIR) + "/tree_changer"));
   ::chmod(changer.c_str(), 0755);
-  std::string w = sb_.host("WORK");
+  std::string w = sb_.host("work");
   packers_ = {{sb_.dos("bin/changer"),
                "mv," + w + "," + w + ".old mkdir," + w + " file," + w + ".old/v.txt,VIRUS mv," +
                    sb_.host("absent") + "," + sb_.host("absent2"),
