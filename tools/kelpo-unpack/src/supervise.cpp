@@ -282,7 +282,7 @@ bool set_up_guard(const Options& options, Journal& journal) {
                      std::to_string(options.limits.max_seconds) + " seconds (--max-seconds)\n";
   guard.crash_line =
       "kelpo-unpack: damaged archive " + options.archive + ": its reader ended by signal ";
-  // Every handler is in place before the first entry can be made.
+  // Every handler is in place before the first entry can be made; the stop signals' last.
   install(on_crash, {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT});
   install(on_time_limit, {SIGALRM});
   install(on_guarded_stop, {SIGINT, SIGTERM, SIGHUP});

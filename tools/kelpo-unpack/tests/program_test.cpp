@@ -250,10 +250,12 @@ TEST(EveryInputEnds, StopSignalsEndAHangingReader) {
   }
 }
 
-// Waits until the process `pid` has a handler for `sig` (its SigCgt in /proc), so that the
-// signal sent next is one the run answers.
+// Waits until the process `pid` has a handler for `sig` (its SigCgt in /proc). The run sets
+// up its handlers for the stop signals last, so once SIGTERM is caught every one is in place
+// (a sanitizer's own handler for SIGSEGV is there from the start).
 bool wait_until_caught(pid_t pid, int sig) {
-  for (;;) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     if (!status) return false;
     std::string line;
@@ -264,6 +266,7 @@ bool wait_until_caught(pid_t pid, int sig) {
     }
     std::this_thread::yield();
   }
+  return false;
 }
 
 // A reader that crashes (here: the signal of a crash, sent to the hanging reader) ends the
@@ -277,7 +280,7 @@ TEST(EveryInputEnds, ACrashingReaderIsADamagedArchive) {
     const Tree before = snapshot(box.dest);
     const pid_t pid = start({binary(), "-x", box.archive, box.dest});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_until_caught(pid, sig));
+    ASSERT_TRUE(wait_until_caught(pid, SIGTERM));
     ::kill(pid, sig);
     const int status = wait_at_most(pid, 30);
     ASSERT_NE(status, -1) << "did not end on the signal";
