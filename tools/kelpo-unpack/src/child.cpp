@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,6 +22,19 @@ namespace {
 // A longer line is handed on in pieces of this size, so a hostile listing cannot grow memory.
 constexpr std::size_t kMaxLine = 64 * 1024;
 
+// The child while it has not been reaped: set with the run's signals blocked, so that a
+// handler never misses one that exists, and cleared before it is reaped, so that a handler
+// never kills a number the system may have handed on.
+std::atomic<pid_t> running_child{0};
+
+// The signals whose handlers end the run (and kill the child).
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&set, sig);
+  return set;
+}
+
 void set_limit(int resource, std::uint64_t value) {
   if (value == 0) return;
   const rlimit lim{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
@@ -27,11 +42,19 @@ void set_limit(int resource, std::uint64_t value) {
 }
 
 // In the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(const ChildCommand& command, char* const* argv, int out_fd) {
+[[noreturn]] void exec_child(const ChildCommand& command, char* const* argv, int out_fd,
+                             pid_t parent) {
+  // Its own process group, which the parent's handlers kill whole; and it dies with the
+  // parent, however the parent ends.
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGXCPU, SIGPIPE, SIGCHLD})
+  // The parent's handlers take back its run: none of them may run here.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGXFSZ, SIGXCPU, SIGPIPE, SIGCHLD, SIGSEGV,
+                  SIGBUS, SIGFPE, SIGILL, SIGABRT})
     std::signal(sig, SIG_DFL);
   // First, while cwd_fd still names what it named: the moves below may take its number.
   if (command.cwd_fd >= 0 && ::fchdir(command.cwd_fd) != 0) ::_exit(127);
@@ -108,22 +131,39 @@ void read_output(int fd, Reader& reader, ChildEnd& end,
 // go): it is given until the deadline, then killed.
 void reap(pid_t pid, ChildEnd& end, std::chrono::steady_clock::time_point deadline,
           bool has_deadline) {
-  int status = 0;
   for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return;
+    siginfo_t info{};
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) break;
+    if (r < 0 && errno != EINTR) {
+      running_child = 0;
+      return;
+    }
     if (stop_requested != 0 || (has_deadline && std::chrono::steady_clock::now() >= deadline)) {
       if (stop_requested != 0) end.stopped = true; else end.timed_out = true;
       ::kill(pid, SIGKILL);
     }
     ::usleep(1000);
   }
+  running_child = 0;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
 }
 
 }  // namespace
+
+void kill_running_child() {
+  const pid_t pid = running_child;
+  if (pid <= 0) return;
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
 
 ChildEnd run_child(const ChildCommand& command, const std::function<bool(std::string_view)>& on_line) {
   ChildEnd end;
@@ -132,8 +172,17 @@ ChildEnd run_child(const ChildCommand& command, const std::function<bool(std::st
   argv.push_back(nullptr);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return end;
+  const sigset_t ending = ending_signals();
+  sigset_t old;
+  ::sigprocmask(SIG_BLOCK, &ending, &old);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) exec_child(command, argv.data(), pipe_fds[1]);
+  if (pid == 0) exec_child(command, argv.data(), pipe_fds[1], parent);
+  if (pid > 0) {
+    ::setpgid(pid, pid);
+    running_child = pid;
+  }
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
   ::close(pipe_fds[1]);
   if (pid < 0) {
     ::close(pipe_fds[0]);

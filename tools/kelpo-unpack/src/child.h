@@ -40,4 +40,8 @@ struct ChildEnd {
 // line break) goes to on_line; when on_line returns false the child is killed.
 ChildEnd run_child(const ChildCommand& command, const std::function<bool(std::string_view)>& on_line);
 
+// Kills the child run_child is running, if any, and waits for its end: async-signal-safe, for
+// the handlers that end the run while the outside extractor may still be writing.
+void kill_running_child();
+
 }  // namespace kelpo::tools::unpack

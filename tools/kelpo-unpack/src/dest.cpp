@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -313,6 +315,161 @@ std::optional<std::string> make_private_dir(Dest& dest, Failure& failure) {
       return std::nullopt;
     }
   }
+}
+
+namespace {
+
+// What remove_journalled needs while it walks the journal; all of it on the handler's stack.
+struct RawTakeBack {
+  int journal_fd;
+  int dest_fd;
+  std::int64_t started_sec;
+};
+
+// Walks to the parent of the name at [at, at + len) of the journal below dest_fd, without
+// following links; its last component goes to `leaf`. -1 when a component cannot be walked,
+// or is longer than any name a file system takes (then nothing was ever made under it).
+int open_parent_raw(const RawTakeBack& t, std::uint64_t at, std::uint32_t len,
+                    char (&leaf)[NAME_MAX + 1]) {
+  int cur = ::fcntl(t.dest_fd, F_DUPFD_CLOEXEC, 0);
+  std::uint32_t pos = 0;
+  while (cur >= 0) {
+    char part[NAME_MAX + 2];
+    const std::uint32_t want = std::min<std::uint32_t>(len - pos, NAME_MAX + 1);
+    if (::pread(t.journal_fd, part, want, static_cast<off_t>(at + pos)) !=
+        static_cast<ssize_t>(want))
+      break;
+    std::uint32_t n = 0;
+    while (n < want && part[n] != '/') ++n;
+    if (n == 0 || n > NAME_MAX) break;
+    if (n == want && pos + n == len) {
+      std::memcpy(leaf, part, n);
+      leaf[n] = '\0';
+      return cur;
+    }
+    if (n == want) break;
+    part[n] = '\0';
+    const int next = ::openat(cur, part, kDirFlags);
+    ::close(cur);
+    cur = next;
+    pos += n + 1;
+  }
+  if (cur >= 0) ::close(cur);
+  return -1;
+}
+
+// still_ours, for an entry as the journal holds it. A directory of unknown identity is only
+// ever removed by rmdir, which takes it only when empty.
+bool still_ours_raw(const RawTakeBack& t, int dir, const char* leaf, const JournalledEntry& e) {
+  struct stat st {};
+  if (::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const bool is_dir = e.kind != EntryKind::file;
+  if (S_ISDIR(st.st_mode) != is_dir || (!is_dir && !S_ISREG(st.st_mode))) return false;
+  if (e.identity_known)
+    return static_cast<std::uint64_t>(st.st_dev) == e.dev &&
+           static_cast<std::uint64_t>(st.st_ino) == e.ino;
+  if (static_cast<std::int64_t>(st.st_ctim.tv_sec) < t.started_sec) return false;
+  return is_dir || st.st_size == 0;
+}
+
+struct Dirent64 {
+  std::uint64_t ino;
+  std::int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+bool is_dot_or_dotdot(const char* n) {
+  return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+}
+
+// Directories found that cannot be emptied (a name the file system refuses to remove): never
+// entered again, so that the walk ends. Past this many the walk gives up.
+constexpr int kMaxStuck = 64;
+
+// remove_tree_at without allocating: one directory descriptor at a time, going down into a
+// directory that is not empty and back up by "..", reading each directory again from its
+// start until it is empty or holds only what cannot be removed.
+void remove_tree_raw(int parent, const char* name) {
+  int cur = ::openat(parent, name, kDirFlags);
+  std::uint64_t stuck[kMaxStuck][2];
+  int stuck_count = 0;
+  unsigned long depth = 0;
+  while (cur >= 0) {
+    bool entered = false;
+    bool left = false;
+    ::lseek(cur, 0, SEEK_SET);
+    alignas(8) char buf[4096];
+    for (;;) {
+      const long n = ::syscall(SYS_getdents64, cur, buf, sizeof buf);
+      if (n <= 0) break;
+      for (long off = 0; off < n && !entered;) {
+        const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
+        off += d->reclen;
+        if (is_dot_or_dotdot(d->name)) continue;
+        struct stat st {};
+        if (::fstatat(cur, d->name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+          if (::unlinkat(cur, d->name, 0) != 0) left = true;
+          continue;
+        }
+        if (::unlinkat(cur, d->name, AT_REMOVEDIR) == 0) continue;
+        bool known_stuck = false;
+        for (int i = 0; i < stuck_count; ++i)
+          known_stuck = known_stuck || (stuck[i][0] == static_cast<std::uint64_t>(st.st_dev) &&
+                                        stuck[i][1] == static_cast<std::uint64_t>(st.st_ino));
+        left = true;
+        if (known_stuck) continue;
+        // A directory an outside tool made without the owner's rights must still be emptied.
+        ::fchmodat(cur, d->name, 0700, 0);
+        const int sub = ::openat(cur, d->name, kDirFlags);
+        if (sub < 0) continue;
+        ::close(cur);
+        cur = sub;
+        ++depth;
+        entered = true;
+      }
+      if (entered) break;
+    }
+    if (entered) continue;
+    if (left) {
+      struct stat st {};
+      if (stuck_count == kMaxStuck || ::fstat(cur, &st) != 0) break;
+      stuck[stuck_count][0] = static_cast<std::uint64_t>(st.st_dev);
+      stuck[stuck_count][1] = static_cast<std::uint64_t>(st.st_ino);
+      ++stuck_count;
+    }
+    if (depth == 0) break;
+    const int up = ::openat(cur, "..", kDirFlags);
+    ::close(cur);
+    cur = up;
+    --depth;
+  }
+  if (cur >= 0) ::close(cur);
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void take_back_raw(const JournalledEntry& e, void* context) {
+  const RawTakeBack& t = *static_cast<const RawTakeBack*>(context);
+  char leaf[NAME_MAX + 1];
+  const int dir = open_parent_raw(t, e.name_at, e.name_len, leaf);
+  if (dir < 0) return;
+  if (still_ours_raw(t, dir, leaf, e)) {
+    if (e.kind == EntryKind::tree && e.identity_known)
+      remove_tree_raw(dir, leaf);
+    else
+      ::unlinkat(dir, leaf, e.kind == EntryKind::file ? 0 : AT_REMOVEDIR);
+  }
+  ::close(dir);
+}
+
+}  // namespace
+
+void remove_journalled(int journal_fd, int dest_fd, std::int64_t started_sec) {
+  if (journal_fd < 0 || dest_fd < 0) return;
+  RawTakeBack t{journal_fd, dest_fd, started_sec};
+  Journal::walk_back(journal_fd, take_back_raw, &t);
 }
 
 }  // namespace kelpo::tools::unpack

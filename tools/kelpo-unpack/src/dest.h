@@ -71,6 +71,11 @@ int open_created(const Dest& dest, const std::string& rel);
 // still holds the very inode this run created; a directory only when it is empty again.
 void remove_created(Dest& dest);
 
+// The same as remove_created, for the entries of the journal in the memfd `journal_fd`, below
+// the DEST opened as `dest_fd`, with the same checks. Async-signal-safe (no allocation, no
+// lock, system calls on descriptors only), for the handlers that end a run at any instruction.
+void remove_journalled(int journal_fd, int dest_fd, std::int64_t started_sec);
+
 // The same for the entries made after the first `count`: a part of the run that is given up.
 void remove_created_since(Dest& dest, std::size_t count);
 

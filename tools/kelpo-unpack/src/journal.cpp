@@ -19,6 +19,9 @@ constexpr std::size_t kHeader = sizeof(std::uint64_t);
 
 enum Tag : std::uint8_t { tag_intent = 'I', tag_made = 'M', tag_abandon = 'A' };
 
+// Ends every record: the bytes of the record before it.
+using Trailer = std::uint32_t;
+
 struct MadeRecord {
   std::uint64_t dev;
   std::uint64_t ino;
@@ -65,7 +68,9 @@ void Journal::intent(const std::string& rel, EntryKind kind) {
   const std::size_t start = used_;
   const std::uint8_t head[2] = {tag_intent, static_cast<std::uint8_t>(kind)};
   const std::uint32_t len = static_cast<std::uint32_t>(rel.size());
-  if (!append(head, sizeof head) || !append(&len, sizeof len) || !append(rel.data(), rel.size())) {
+  const Trailer size = static_cast<Trailer>(sizeof head + sizeof len + rel.size());
+  if (!append(head, sizeof head) || !append(&len, sizeof len) || !append(rel.data(), rel.size()) ||
+      !append(&size, sizeof size)) {
     used_ = start;
     return;
   }
@@ -77,7 +82,8 @@ void Journal::made(dev_t dev, ino_t ino) {
   const std::size_t start = used_;
   const std::uint8_t tag = tag_made;
   const MadeRecord r{static_cast<std::uint64_t>(dev), static_cast<std::uint64_t>(ino)};
-  if (!append(&tag, 1) || !append(&r, sizeof r)) {
+  const Trailer size = 1 + sizeof r;
+  if (!append(&tag, 1) || !append(&r, sizeof r) || !append(&size, sizeof size)) {
     used_ = start;
     return;
   }
@@ -86,8 +92,14 @@ void Journal::made(dev_t dev, ino_t ino) {
 
 void Journal::abandon() {
   if (!map_) return;
+  const std::size_t start = used_;
   const std::uint8_t tag = tag_abandon;
-  if (append(&tag, 1)) length_word(map_).store(used_ - kHeader, std::memory_order_release);
+  const Trailer size = 1;
+  if (!append(&tag, 1) || !append(&size, sizeof size)) {
+    used_ = start;
+    return;
+  }
+  length_word(map_).store(used_ - kHeader, std::memory_order_release);
 }
 
 std::vector<CreatedEntry> Journal::read_back(int fd) {
@@ -115,6 +127,7 @@ std::vector<CreatedEntry> Journal::read_back(int fd) {
       out.push_back({data.substr(pos, len), static_cast<EntryKind>(kind), 0, 0, false});
       pos += len;
       last_confirmed = false;
+      pos += sizeof(Trailer);
     } else if (tag == tag_made) {
       MadeRecord r{};
       if (!take(&r, sizeof r) || out.empty()) break;
@@ -122,14 +135,62 @@ std::vector<CreatedEntry> Journal::read_back(int fd) {
       out.back().ino = static_cast<ino_t>(r.ino);
       out.back().identity_known = true;
       last_confirmed = true;
+      pos += sizeof(Trailer);
     } else if (tag == tag_abandon) {
       if (!last_confirmed && !out.empty()) out.pop_back();
       last_confirmed = true;
+      pos += sizeof(Trailer);
     } else {
       break;
     }
   }
   return out;
+}
+
+void Journal::walk_back(int fd, void (*visit)(const JournalledEntry&, void*), void* context) {
+  std::uint64_t length = 0;
+  if (::pread(fd, &length, sizeof length, 0) != static_cast<ssize_t>(sizeof length)) return;
+  auto read_at = [fd](void* into, std::size_t n, std::uint64_t at) {
+    return ::pread(fd, into, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  };
+  // What the records after the one at hand said of it.
+  enum { none, made, abandoned } later = none;
+  MadeRecord identity{};
+  std::uint64_t end = kHeader + length;
+  while (end >= kHeader + sizeof(Trailer) + 1) {
+    Trailer size = 0;
+    if (!read_at(&size, sizeof size, end - sizeof size)) return;
+    if (size == 0 || size > end - sizeof size - kHeader) return;
+    const std::uint64_t start = end - sizeof size - size;
+    std::uint8_t tag = 0;
+    if (!read_at(&tag, 1, start)) return;
+    if (tag == tag_made) {
+      if (size != 1 + sizeof identity || !read_at(&identity, sizeof identity, start + 1)) return;
+      later = made;
+    } else if (tag == tag_abandon) {
+      later = abandoned;
+    } else if (tag == tag_intent) {
+      std::uint8_t kind = 0;
+      std::uint32_t len = 0;
+      if (size < 2 + sizeof len || !read_at(&kind, 1, start + 1) ||
+          !read_at(&len, sizeof len, start + 2) || len != size - 2 - sizeof len)
+        return;
+      if (later != abandoned) {
+        JournalledEntry e;
+        e.kind = static_cast<EntryKind>(kind);
+        e.identity_known = later == made;
+        e.dev = later == made ? identity.dev : 0;
+        e.ino = later == made ? identity.ino : 0;
+        e.name_at = start + 2 + sizeof len;
+        e.name_len = len;
+        visit(e, context);
+      }
+      later = none;
+    } else {
+      return;
+    }
+    end = start;
+  }
 }
 
 void Journal::close() {

@@ -2,7 +2,8 @@
 // after the run was killed: a memfd that the reading process maps and appends to without a
 // system call per entry. The reader may be killed at any instruction, so each entry is written
 // twice: its name before it is made ("intent") and its identity right after ("made"); the
-// length word that ends a record is stored last.
+// length word that ends a record is stored last. Each record also ends in its own length, so
+// that a signal handler can walk the records last first without allocating.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +27,16 @@ struct CreatedEntry {
   bool identity_known = true;
 };
 
+// One entry as walk_back finds it: its name stays in the memfd, at name_at.
+struct JournalledEntry {
+  EntryKind kind = EntryKind::file;
+  bool identity_known = false;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t name_at = 0;  // offset of the name in the memfd
+  std::uint32_t name_len = 0;
+};
+
 class Journal {
  public:
   // Makes the memfd; false when that fails (the run then goes on without a supervisor's
@@ -40,6 +51,9 @@ class Journal {
   void abandon();
   // In the supervisor, after the reading process has ended: every entry, in creation order.
   static std::vector<CreatedEntry> read_back(int fd);
+  // The same entries, last first, read with pread only: async-signal-safe, so a handler may
+  // call it at any instruction of the run, a record half written included.
+  static void walk_back(int fd, void (*visit)(const JournalledEntry&, void*), void* context);
   void close();
 
  private:

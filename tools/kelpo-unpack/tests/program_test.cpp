@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -245,6 +246,45 @@ TEST(EveryInputEnds, StopSignalsEndAHangingReader) {
     const int status = wait_at_most(pid, 30);
     ASSERT_NE(status, -1) << "did not end on the signal";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(snapshot(box.dest), before);
+  }
+}
+
+// Waits until the process `pid` has a handler for `sig` (its SigCgt in /proc). The run sets
+// up its handlers for the stop signals last, so once SIGTERM is caught every one is in place
+// (a sanitizer's own handler for SIGSEGV is there from the start).
+bool wait_until_caught(pid_t pid, int sig) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    if (!status) return false;
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      if ((mask >> (sig - 1)) & 1) return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// A reader that crashes (here: the signal of a crash, sent to the hanging reader) ends the
+// run as a damaged archive, exit 2, leaving DEST as it was.
+TEST(EveryInputEnds, ACrashingReaderIsADamagedArchive) {
+  for (const int sig : {SIGSEGV, SIGBUS, SIGABRT}) {
+    SCOPED_TRACE(sig);
+    Sandbox box;
+    write_looping_xar(box.archive);
+    write_file(box.dest + "/old.txt", "old");
+    const Tree before = snapshot(box.dest);
+    const pid_t pid = start({binary(), "-x", box.archive, box.dest});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_until_caught(pid, SIGTERM));
+    ::kill(pid, sig);
+    const int status = wait_at_most(pid, 30);
+    ASSERT_NE(status, -1) << "did not end on the signal";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     EXPECT_EQ(snapshot(box.dest), before);
   }
 }

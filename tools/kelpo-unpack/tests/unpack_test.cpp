@@ -871,7 +871,25 @@ TEST(Journal, KeepsEveryRecordAsItGrows) {
   journal.close();
 }
 
-TEST(Journal, TakesBackWhatAKilledReaderMade) {
+// Both take-backs: the supervisor's, from the records read back, and the signal handlers',
+// which walks the memfd without allocating.
+struct TakeBackCase {
+  const char* name;
+  void (*take_back)(int journal_fd, int dest_fd, std::int64_t started_sec);
+};
+
+void take_back_read(int journal_fd, int dest_fd, std::int64_t started_sec) {
+  Dest d;
+  d.fd = dest_fd;
+  d.started_sec = started_sec;
+  d.created = Journal::read_back(journal_fd);
+  EXPECT_EQ(d.created.size(), 6u);  // new, deeper, a.txt, old~1.txt, the tree, pending.txt
+  remove_created(d);
+}
+
+class JournalTakeBack : public ::testing::TestWithParam<TakeBackCase> {};
+
+TEST_P(JournalTakeBack, TakesBackWhatAKilledReaderMade) {
   kelpo::test::TempDir root;
   const std::string dest = root.host("dest");
   make_dirs(dest + "/olddir");
@@ -897,6 +915,10 @@ TEST(Journal, TakesBackWhatAKilledReaderMade) {
     write_file(dest + "/" + *priv + "/x.bin", "x");
     if (::symlink("/etc", (dest + "/" + *priv + "/up").c_str()) != 0) ::_exit(5);
     make_dirs(dest + "/" + *priv + "/locked/in");
+    // More names than one read of a directory returns.
+    make_dirs(dest + "/" + *priv + "/many");
+    for (int i = 0; i < 300; ++i)
+      write_file(dest + "/" + *priv + "/many/" + std::string(30, 'm') + std::to_string(i), "");
     ::chmod((dest + "/" + *priv + "/locked").c_str(), 0);
     // Killed right after creating a file, before its identity was journalled.
     journal.intent("pending.txt", EntryKind::file);
@@ -907,16 +929,20 @@ TEST(Journal, TakesBackWhatAKilledReaderMade) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(test::snapshot(dest), before);
-  Dest d;
-  d.fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  d.started_sec = static_cast<std::int64_t>(std::time(nullptr)) - 60;
-  d.created = Journal::read_back(journal.fd());
-  EXPECT_EQ(d.created.size(), 6u);  // new, deeper, a.txt, old~1.txt, the tree, pending.txt
-  remove_created(d);
-  ::close(d.fd);
+  const int dest_fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  GetParam().take_back(journal.fd(), dest_fd, static_cast<std::int64_t>(std::time(nullptr)) - 60);
+  ::close(dest_fd);
   journal.close();
   EXPECT_EQ(test::snapshot(dest), before);
 }
+
+const TakeBackCase take_back_cases[] = {
+    {"ReadBack", take_back_read},
+    {"InHandler", remove_journalled},
+};
+
+INSTANTIATE_TEST_SUITE_P(Journal, JournalTakeBack, ::testing::ValuesIn(take_back_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelpo::tools::unpack
