@@ -1,5 +1,6 @@
 #include "sevenzip_listing.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "safe_name.h"
@@ -18,14 +19,19 @@ bool contains(std::string_view line, std::string_view part) {
   return line.find(part) != std::string_view::npos;
 }
 
+constexpr std::uint64_t kMax = ~std::uint64_t{0};
+
+// A number too large for 64 bits gives the largest: a size the archive declares must still
+// fail the limits, not be skipped.
 std::optional<std::uint64_t> number_after(std::string_view line, std::string_view prefix) {
   if (!starts_with(line, prefix)) return std::nullopt;
   std::uint64_t v = 0;
   const std::string_view digits = line.substr(prefix.size());
   if (digits.empty()) return std::nullopt;
   for (char c : digits) {
-    if (c < '0' || c > '9' || v > (~std::uint64_t{0} - 9) / 10) return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    v = v > (kMax - digit) / 10 ? kMax : v * 10 + digit;
   }
   return v;
 }
@@ -77,7 +83,8 @@ void hear_listing_line(Listing& l, std::string_view line) {
     return;
   }
   if (starts_with(line, "Path = ")) ++l.entries;
-  if (auto size = number_after(line, "Size = ")) l.declared += *size;
+  // The sum stops at the largest number rather than wrap round to a small one.
+  if (auto size = number_after(line, "Size = ")) l.declared += std::min(*size, kMax - l.declared);
   if (line == "Encrypted = +") l.encrypted = true;
 }
 
