@@ -107,12 +107,12 @@ void read_central(int fd, std::uint64_t size, const Eocd& e, std::uint64_t max_e
   for (std::size_t i = 0; i + kCentralSize <= cd.size() && std::memcmp(p + i, "PK\x01\x02", 4) == 0;) {
     if (max_entries != 0 && out.listed.size() >= max_entries) break;
     const std::size_t n = le(p + i + 28, 2), m = le(p + i + 30, 2), k = le(p + i + 32, 2);
-    const std::size_t extra_end = i + kCentralSize + n + m;
+    const std::size_t name_at = i + kCentralSize, extra_end = name_at + n + m;
     if (extra_end > cd.size()) break;
     std::uint64_t csize = le(p + i + 20, 4), offset = le(p + i + 42, 4);
     // zip64 extra field: the sizes and the offset that did not fit, in this order; only as
     // far as both the field and the entry's extra data hold them.
-    for (std::size_t x = i + kCentralSize + n; x + 4 <= extra_end;) {
+    for (std::size_t x = name_at + n; x + 4 <= extra_end;) {
       const std::size_t id = le(p + x, 2), len = le(p + x + 2, 2);
       const std::size_t field_end = std::min(x + 4 + len, extra_end);
       std::size_t v = x + 4;
@@ -125,7 +125,7 @@ void read_central(int fd, std::uint64_t size, const Eocd& e, std::uint64_t max_e
     }
     i += kCentralSize + n + m + k;
     if (offset > size - base) continue;
-    ZipEntryAt entry{base + offset, std::string(cd.data() + i - k - m - n, n), {}};
+    ZipEntryAt entry{base + offset, std::string(cd.data() + name_at, n), {}};
     std::uint64_t end = 0;
     if (!read_local(fd, entry.offset, size, entry.local_name, end, csize)) continue;
     if (!seen.emplace(entry.offset, entry.central_name).second) continue;
