@@ -274,16 +274,17 @@ def bench2(ctx):
 
 class Clamd:
     """clamd of our own: its own config, a local socket in a temp folder, the test
-    database; stopped by its process id."""
+    database, and any further clamd.conf lines in `settings`; stopped by its process id."""
 
-    def __init__(self, folder, db):
+    def __init__(self, folder, db, settings=()):
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
         self.sock = os.path.join(folder, "clamd.sock")
         self.conf = os.path.join(folder, "clamd.conf")
         with open(self.conf, "w") as f:
             f.write(f"LocalSocket {self.sock}\nDatabaseDirectory {db}\nForeground yes\n"
-                    f"LogFile {os.path.join(folder, 'clamd.log')}\nLogTime yes\n")
+                    f"LogFile {os.path.join(folder, 'clamd.log')}\nLogTime yes\n"
+                    + "".join(line + "\n" for line in settings))
         self.proc = None
 
     def start(self):
@@ -316,6 +317,22 @@ class Clamd:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+def memory_folder(ctx, name):
+    """A fresh folder of our own on a tmpfs (/dev/shm) for clamd's temporary files, or in
+    the data folder when there is no tmpfs there. Returns (path, on_tmpfs)."""
+    on_tmpfs = False
+    try:
+        with open("/proc/mounts") as f:
+            on_tmpfs = any(line.split()[1:3] == ["/dev/shm", "tmpfs"] for line in f)
+    except OSError:
+        pass
+    path = (os.path.join("/dev/shm", f"kelpo-bench-{os.getuid()}-{name}") if on_tmpfs
+            else os.path.join(ctx.data, name))
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path, mode=0o700)
+    return path, on_tmpfs
 
 
 def clam_db(ctx):
@@ -368,10 +385,11 @@ def same_file(logged, host):
     return a.lower() == host.lower()
 
 
-def breakdown(ctx, tree, folder, clamd, rounds=20):
+def breakdown(ctx, tree, folder, clamd, default_folder, rounds=20):
     """What one archive of the real job costs, child by child: the unpacker on one
-    archive, the scanner front end on what it wrote, clamdscan alone on the same folder,
-    and the start of a program that does nothing (the floor of any child)."""
+    archive, the scanner front end on what it wrote (on the benchmark's clamd and on the
+    one of ClamAV's defaults), clamdscan alone on the same folder, and the start of a
+    program that does nothing (the floor of any child)."""
     archive = sorted(os.path.join(r, f) for r, _, fs in os.walk(tree) for f in fs
                      if f.endswith(".zip"))[0]
     dest = os.path.join(ctx.data, "b3", "one")
@@ -384,6 +402,8 @@ def breakdown(ctx, tree, folder, clamd, rounds=20):
                               archive, dest], before=unpacked),
         Side("kelpo-clamav", [os.path.join(folder, "kelpo-clamav"), dest, "/command",
                               "/nomem"]),
+        Side("kelpo-clamav on clamd's defaults",
+             [os.path.join(default_folder, "kelpo-clamav"), dest, "/command", "/nomem"]),
         Side("clamdscan alone", [which("clamdscan"), f"--config-file={clamd.conf}",
                                  "--no-summary", "--fdpass", dest]),
         Side("do-nothing child", [ctx.scan]),
@@ -408,13 +428,25 @@ def bench3(ctx):
                    "--nested-every", 10)
     with open(os.path.join(tree, gen_tree.STAMP + ".infected")) as f:
         infected = f.read().strip()
-    clamd = Clamd(os.path.join(ctx.data, "b3", "clamd"), clam_db(ctx))
+    # The benchmark's clamd is set up as kelpo-clamav's README advises: AlertExceedsMax,
+    # so that nothing past a limit passes as clean (and a small work directory goes to
+    # clamd as one stream), and clamd's temporary files on a tmpfs (clamd makes a folder
+    # for every file it scans). A second clamd keeps ClamAV's defaults for both, for the
+    # figure a user gets without them.
+    temp, temp_on_tmpfs = memory_folder(ctx, "b3-clamd-temp")
+    clamd = Clamd(os.path.join(ctx.data, "b3", "clamd"), clam_db(ctx),
+                  ["AlertExceedsMax yes", f"TemporaryDirectory {temp}"])
+    plain = Clamd(os.path.join(ctx.data, "b3-default", "clamd"), clam_db(ctx))
     clamd.start()
     try:
+        plain.start()
         exe, folder, work = real_kelpo(ctx, "b3", "clamd", clamd)
+        dexe, dfolder, dwork = real_kelpo(ctx, "b3-default", "clamd", plain)
         db = os.path.join(folder, "db")
         k = Side("kelpo + kelpo-unpack + kelpo-clamav (clamd)", [exe, tree],
                  before=fresh(work), check=kelpo_check(folder, n))
+        kd = Side("the same on clamd's defaults", [dexe, tree],
+                  before=fresh(dwork), check=kelpo_check(dfolder, n))
         # The floor of the design: the same KELPO and tree with static do-nothing
         # children, so the two child starts per archive are all that is left.
         fexe, ffolder, fwork = fake_kelpo(ctx, "b3-floor")
@@ -426,12 +458,14 @@ def bench3(ctx):
         cs = Side("clamscan -r TREE", [which("clamscan"), "-r", f"--database={db}",
                                        "--no-summary", tree],
                   check=lambda s: None if s.code == 1 else f"clamscan exit {s.code}")
-        measure([k, fl, cd, cs], ctx.rounds(5, 3), 1)
-        parts = breakdown(ctx, tree, folder, clamd)
+        measure([k, kd, fl, cd, cs], ctx.rounds(5, 3), 1)
+        parts = breakdown(ctx, tree, folder, clamd, dfolder)
         # Verdicts: one more run of each, its output kept.
-        k.run(keep=False, stdout=os.path.join(ctx.out, "b3-kelpo.out"))
-        log = read_log(folder)
-        shutil.copy(os.path.join(folder, "kelpo.log"), os.path.join(ctx.out, "b3-kelpo.log"))
+        logs = {}
+        for side, name, f in ((k, "kelpo", folder), (kd, "kelpo-default", dfolder)):
+            side.run(keep=False, stdout=os.path.join(ctx.out, f"b3-{name}.out"))
+            logs[name] = read_log(f)
+            shutil.copy(os.path.join(f, "kelpo.log"), os.path.join(ctx.out, f"b3-{name}.log"))
         outs = {}
         for side, name in ((cd, "clamdscan"), (cs, "clamscan")):
             p = os.path.join(ctx.out, f"b3-{name}.out")
@@ -439,36 +473,50 @@ def bench3(ctx):
             with open(p) as f:
                 outs[name] = clam_found(f.read())
     finally:
+        plain.stop()
         clamd.stop()
-    ka = alerts(log)
-    verdicts = {"kelpo": ka, **outs, "planted": infected}
-    same = (len(ka) == 1 and same_file(ka[0], infected)
-            and all(len(v) == 1 and same_file(v[0], infected) for v in outs.values()))
+        shutil.rmtree(temp, ignore_errors=True)
+    ka, kda = alerts(logs["kelpo"]), alerts(logs["kelpo-default"])
+    verdicts = {"kelpo": ka, "kelpo_default_clamd": kda, **outs, "planted": infected}
+    same = all(len(v) == 1 and same_file(v[0], infected) for v in (ka, kda, *outs.values()))
     r_cd, r_cs, r_fl = paired_ratio(k, cd), paired_ratio(k, cs), paired_ratio(k, fl)
+    r_dfl = paired_ratio(kd, fl)
     ctx.results["3"] = {"kelpo": stats(k.walls()), "floor": stats(fl.walls()),
-                        "ratio_floor": r_fl, "clamdscan": stats(cd.walls()),
+                        "kelpo_default_clamd": stats(kd.walls()), "ratio_floor": r_fl,
+                        "ratio_floor_default_clamd": r_dfl, "clamdscan": stats(cd.walls()),
                         "clamscan": stats(cs.walls()), "ratio_clamdscan": r_cd,
                         "ratio_clamscan": r_cs, "verdicts": verdicts,
-                        "scanned": log_count(log, "scanned"), "per_archive_parts": parts,
-                        "errors": k.errors + fl.errors + cd.errors + cs.errors}
-    for s in (k, fl, cd, cs):
+                        "clamd_temp_on_tmpfs": temp_on_tmpfs,
+                        "scanned": log_count(logs["kelpo"], "scanned"),
+                        "per_archive_parts": parts,
+                        "errors": k.errors + kd.errors + fl.errors + cd.errors + cs.errors}
+    for s in (k, kd, fl, cd, cs):
         print("  " + describe(s))
     errs = "; ".join(sorted(set(k.errors + fl.errors + cd.errors + cs.errors)))
+    med = {s: stats(s.walls())["median"] for s in (k, kd, fl, cd, cs)}
+    setting = ("AlertExceedsMax yes, TemporaryDirectory on tmpfs" if temp_on_tmpfs else
+               "AlertExceedsMax yes, TemporaryDirectory on disk (no tmpfs at /dev/shm)")
     return [
         row("3a", f"real job, {n} zips: KELPO vs its floor (static do-nothing children)",
             fmt_ratio(r_fl), "<= 4x", r_fl["median"] <= 4 and not k.errors and not fl.errors,
-            "; ".join(filter(None, [errs, f"floor {fmt_time(stats(fl.walls())['median'])}, "
-                                    f"{fmt_time(stats(fl.walls())['median'] / n)} per archive; "
+            "; ".join(filter(None, [errs, f"clamd: {setting}; floor {fmt_time(med[fl])}, "
+                                    f"{fmt_time(med[fl] / n)} per archive; "
                                     f"KELPO vs clamdscan {fmt_ratio(r_cd)}"]))),
         row("3b", f"real job, {n} zips: KELPO vs clamscan -r", fmt_ratio(r_cs), "report",
-            None, f"medians: KELPO {fmt_time(stats(k.walls())['median'])} "
-            f"({fmt_time(stats(k.walls())['median'] / n)} per archive), clamdscan "
-            f"{fmt_time(stats(cd.walls())['median'])}, clamscan -r "
-            f"{fmt_time(stats(cs.walls())['median'])}; one archive's children: "
-            + ", ".join(f"{name} {fmt_time(v['median'])}" for name, v in parts.items())),
+            None, f"medians: KELPO {fmt_time(med[k])} ({fmt_time(med[k] / n)} per archive), "
+            f"clamdscan {fmt_time(med[cd])}, clamscan -r {fmt_time(med[cs])}; one archive's "
+            "children: " + ", ".join(f"{name} {fmt_time(v['median'])}"
+                                     for name, v in parts.items())),
         row("3c", "real job: verdicts", "same" if same else "differ", "same verdicts", same,
-            f"KELPO alerts {len(ka)}, clamdscan {len(outs['clamdscan'])}, "
-            f"clamscan {len(outs['clamscan'])}; planted in {os.path.relpath(infected, tree)}"),
+            f"KELPO alerts {len(ka)} (on clamd's defaults {len(kda)}), clamdscan "
+            f"{len(outs['clamdscan'])}, clamscan {len(outs['clamscan'])}; planted in "
+            f"{os.path.relpath(infected, tree)}"),
+        row("3d", f"real job, {n} zips, on a clamd of ClamAV's defaults: KELPO vs its floor",
+            fmt_ratio(r_dfl), "report", None,
+            "; ".join(filter(None, ["; ".join(sorted(set(kd.errors))),
+                                    f"KELPO {fmt_time(med[kd])} ({fmt_time(med[kd] / n)} "
+                                    "per archive); temporary files on disk, no "
+                                    "AlertExceedsMax (file by file, MULTISCAN)"]))),
     ]
 
 

@@ -16,12 +16,13 @@ import argparse
 import os
 import random
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tarfile
 import time
+
+import bench  # noqa: E402  (the runner's clamd)
 
 DEVNULL = "/dev/null"
 
@@ -38,48 +39,17 @@ def spawn(argv):
     return wall, os.waitstatus_to_exitcode(status), ru.ru_utime + ru.ru_stime
 
 
-class Clamd:
+class Clamd(bench.Clamd):
+    """The runner's clamd (bench.py's), with AlertExceedsMax, and a second configuration of
+    the same clamd without it."""
+
     def __init__(self, folder, db):
-        os.makedirs(folder, exist_ok=True)
-        self.sock = os.path.join(folder, "clamd.sock")
-        self.conf = os.path.join(folder, "clamd.conf")
-        with open(self.conf, "w") as f:
-            f.write(f"LocalSocket {self.sock}\nDatabaseDirectory {db}\nForeground yes\n"
-                    f"LogFile {os.path.join(folder, 'clamd.log')}\nAlertExceedsMax yes\n")
+        super().__init__(folder, db, settings=["AlertExceedsMax yes"])
         # The same clamd as kelpo-clamav sees it when the configuration lacks
         # AlertExceedsMax: it then scans file by file (MULTISCAN), never one stream.
         self.conf_no_alerts = os.path.join(folder, "clamd-no-alerts.conf")
         with open(self.conf_no_alerts, "w") as f:
             f.write(f"LocalSocket {self.sock}\nDatabaseDirectory {db}\n")
-        self.proc = None
-
-    def start(self):
-        self.proc = subprocess.Popen([shutil.which("clamd", path="/usr/sbin:/usr/bin"),
-                                      f"--config-file={self.conf}"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 120
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError(f"clamd ended with {self.proc.returncode}")
-            if self.ping():
-                return
-            time.sleep(0.1)
-        raise RuntimeError("clamd did not answer within 120 s")
-
-    def ping(self):
-        try:
-            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-                s.settimeout(2)
-                s.connect(self.sock)
-                s.sendall(b"zPING\0")
-                return s.recv(16).startswith(b"PONG")
-        except OSError:
-            return False
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(30)
 
 
 def make_work(folder, infected_text=None):

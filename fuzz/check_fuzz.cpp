@@ -3,7 +3,8 @@
 // Besides "no fault": every warning that names a line names one of the text's lines
 // (1 to the number of line feeds), a text without a line feed warns at most about its one
 // unfinished line, and a text of exact headers, empty lines and comments alone gives no
-// warning (nothing in it is lost).
+// warning (nothing in it is lost), but for a header that spells KELPO in other capitals,
+// under which the integer keys are not read.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "platform/dos_path.h"
 #include "run/check.h"
 
 namespace {
@@ -31,6 +33,10 @@ bool only_headers_and_comments(std::string_view text) {
     std::string_view line = text.substr(start, end - start);
     bool header = line.size() >= 2 && line.front() == '[' && line.back() == ']';
     if (!line.empty() && !header && !line.starts_with(';')) return false;
+    if (header) {
+      std::string_view name = line.substr(1, line.size() - 2);
+      if (name != "KELPO" && kelpo::platform::dos_equal_nocase(name, "KELPO")) return false;
+    }
   }
   return start == text.size();
 }

@@ -223,6 +223,9 @@ TEST_F(LoadConfig, SampleIniReadsAsDocumented) {
   EXPECT_EQ(rs.tmpdir, "C:\\var\\tmp\\kelpo-work");
   EXPECT_EQ(rs.memscan, 0);
   EXPECT_EQ(rs.append, 0);
+  EXPECT_EQ(rs.verdict_exit, 1);
+  EXPECT_EQ(rs.max_nested, 4096);
+  EXPECT_EQ(rs.max_work_mb, 2048);
   ASSERT_EQ(rs.packer_count, 1);
   EXPECT_EQ(rs.packers[0].packer_path, "C:\\opt\\kelpo\\kelpo-unpack");
   EXPECT_EQ(rs.packers[0].parms, (Parms{"-x"}));

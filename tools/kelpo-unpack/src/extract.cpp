@@ -446,10 +446,29 @@ Run& forget_attempt(Run& run) {
   return run;
 }
 
+// A zip of no member is its end record alone (with its comment): libarchive bids on no
+// such file, and 7z would only confirm that nothing is in it at the cost of two program
+// starts. Nested archives end in many of them (a zip that archives an empty folder).
+bool is_empty_zip(const Run& run) {
+  unsigned char end[22];
+  if (run.archive_size < sizeof end || run.archive_size > sizeof end + 0xFFFF) return false;
+  if (::pread(run.archive_fd, end, sizeof end, 0) != static_cast<ssize_t>(sizeof end))
+    return false;
+  if (std::memcmp(end, "PK\x05\x06", 4) != 0) return false;
+  // Disk numbers, entry counts, directory size and offset: all zero.
+  for (std::size_t i = 4; i < 20; ++i)
+    if (end[i] != 0) return false;
+  return sizeof end + (end[20] | (end[21] << 8)) == run.archive_size;
+}
+
 // libarchive first; a reader that does not know the format or its method leaves the archive to
 // the next one.
 Result read_archive(Run& run) {
   Result failure = read_with_libarchive(run);
+  if (failure && wants_fallback(*failure) && is_empty_zip(run)) {
+    forget_attempt(run);
+    return std::nullopt;
+  }
   if (failure && wants_fallback(*failure) && starts_like_microsoft(run.archive_fd))
     failure = read_with_mspack(forget_attempt(run), *failure);
   if (failure && wants_fallback(*failure) && starts_like_lzh(run.archive_fd))

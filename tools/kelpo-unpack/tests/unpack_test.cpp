@@ -517,6 +517,26 @@ TEST(SingleFileName, DropsTheCompressionSuffix) {
   for (const auto& [in, want] : cases) EXPECT_EQ(single_file_name(in), want) << in;
 }
 
+// A zip of no member (its end record alone, with or without a comment) is unpacked, with
+// nothing in it; an end record that counts members it does not hold is no empty zip.
+TEST_F(UnpackTest, EmptyZipIsUnpackedWithNothingInIt) {
+  const std::string end("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20);
+  for (const std::string& comment : {std::string(), std::string("made empty")}) {
+    std::string zip = end;
+    zip += static_cast<char>(comment.size());
+    zip += '\0';
+    write_file(archive, zip + comment);
+    const Outcome out = run();
+    EXPECT_EQ(out.code, ExitCode::unpacked) << comment << ": " << out.message;
+    EXPECT_EQ(test::files_below(dest), Files{}) << comment;
+  }
+  std::string counting = end;
+  counting[8] = counting[10] = 1;  // one member on this disk, one in all
+  write_file(archive, counting + std::string("\0\0", 2));
+  EXPECT_NE(run().code, ExitCode::unpacked);
+  EXPECT_EQ(test::files_below(dest), Files{});
+}
+
 TEST_F(UnpackTest, NestedArchiveIsOneFileForTheScannerToFind) {
   const std::string inner = root.host("inner.zip");
   test::write_archive(inner, {ARCHIVE_FORMAT_ZIP, {}, "", ""}, {{"inside.txt", "inside"}});
