@@ -33,6 +33,10 @@ std::string cut_component(std::string_view part) {
 }  // namespace
 
 std::vector<std::string> safe_components(std::string_view member_name) {
+  // The kernel takes a name up to its first NUL, as libarchive and unzip read it: a component
+  // "..\0x" would otherwise pass as a name and be opened as "..". (A zip's names are counted
+  // bytes and may hold a NUL.)
+  member_name = member_name.substr(0, member_name.find('\0'));
   std::vector<std::string> parts;
   bool first = true;
   std::size_t start = 0;

@@ -16,6 +16,7 @@
 
 #include "child.h"
 #include "safe_name.h"
+#include "sevenzip_listing.h"
 
 #ifndef KELPO_UNPACK_7Z
 #define KELPO_UNPACK_7Z "/usr/lib/p7zip/7z"
@@ -32,7 +33,6 @@ constexpr std::uint64_t kAddressSpace = 4 * kGiB;
 // The archive reaches 7z as descriptor 3, by this name: 7z finds the type from the content
 // alone, and a name of the archive's choosing never becomes an argument.
 constexpr const char* kArchiveArg = "/dev/fd/3";
-constexpr std::size_t kKeptErrors = 8;
 
 // 7z's types that hold members. Left out: what 7z takes out of programs and media (PE, ELF,
 // Mach-O, TE, COFF, FLV, SWF, UEFI images), which would make every program an archive; the
@@ -55,82 +55,6 @@ bool is_archive_type(std::string_view type) {
   return std::find(kArchiveTypes.begin(), kArchiveTypes.end(), t) != kArchiveTypes.end();
 }
 
-bool starts_with(std::string_view line, std::string_view prefix) {
-  return line.substr(0, prefix.size()) == prefix;
-}
-
-bool contains(std::string_view line, std::string_view part) {
-  return line.find(part) != std::string_view::npos;
-}
-
-std::optional<std::uint64_t> number_after(std::string_view line, std::string_view prefix) {
-  if (!starts_with(line, prefix)) return std::nullopt;
-  std::uint64_t v = 0;
-  const std::string_view digits = line.substr(prefix.size());
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9' || v > (~std::uint64_t{0} - 9) / 10) return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v;
-}
-
-// What 7z said about the archive, as far as it bears on the exit code.
-struct Said {
-  std::vector<std::string> errors;  // the first few, for the message
-  bool encrypted = false;
-  bool unsupported = false;
-  bool damaged = false;
-  std::vector<std::string> not_created;  // members 7z itself refused to make
-  // Links 7z would not make as they point outside; it leaves an empty file in their place.
-  std::vector<std::string> dangerous_links;
-};
-
-constexpr std::string_view kDangerousLink = "ERROR: Dangerous link path was ignored : ";
-
-// "ERROR: Dangerous link path was ignored : NAME : TARGET"
-void hear_dangerous_link(Said& said, std::string_view line) {
-  const std::string_view rest = line.substr(kDangerousLink.size());
-  const std::size_t sep = rest.rfind(" : ");
-  const std::string_view name = rest.substr(0, sep);
-  const std::string_view target = sep == std::string_view::npos ? "" : rest.substr(sep + 3);
-  said.dangerous_links.emplace_back(name);
-  said.not_created.push_back("symbolic link not created: " + printable(name) + " -> " +
-                             printable(target));
-}
-
-// Sorts one line of 7z's error output. Errors about writing a member (a dangerous link, an
-// output file that cannot be made because a link took its directory's name) leave that member
-// out; errors about the archive's data make the whole run fail.
-void hear(Said& said, std::string_view line) {
-  const bool error = starts_with(line, "ERROR:") || contains(line, "Headers Error") ||
-                     contains(line, "Cannot open encrypted archive") ||
-                     contains(line, "Unexpected end of archive");
-  if (!error) return;
-  if (said.errors.size() < kKeptErrors) said.errors.emplace_back(line);
-  if (starts_with(line, kDangerousLink)) {
-    hear_dangerous_link(said, line);
-  } else if (contains(line, "Cannot open output file") ||
-      contains(line, "Cannot create symbolic link") || contains(line, "Unknown reparse")) {
-    said.not_created.push_back("member not created by 7z: " + printable(line));
-  } else if (contains(line, "Wrong password") || contains(line, "encrypted")) {
-    said.encrypted = true;
-  } else if (contains(line, "Unsupported")) {
-    said.unsupported = true;
-  } else {
-    said.damaged = true;
-  }
-}
-
-struct Listing {
-  std::string type;
-  std::uint64_t entries = 0;
-  std::uint64_t declared = 0;  // sum of the sizes the archive declares
-  bool in_entries = false;
-  bool encrypted = false;
-  Said said;
-};
-
 std::optional<Failure> declared_limits(const Run& run, const Listing& l) {
   const Limits& lim = run.options.limits;
   if (lim.max_entries != 0 && l.entries > lim.max_entries)
@@ -148,18 +72,9 @@ std::optional<Failure> declared_limits(const Run& run, const Listing& l) {
   return std::nullopt;
 }
 
-// One line of `7z l -slt`: the archive's block comes first (its Type), then after a line of
-// dashes one block per entry.
+// Stops the listing as soon as it says the run cannot succeed.
 bool hear_listing(const Run& run, Listing& l, std::string_view line) {
-  hear(l.said, line);
-  if (!l.in_entries) {
-    if (starts_with(line, "Type = ") && l.type.empty()) l.type = line.substr(7);
-    if (line == "----------") l.in_entries = true;
-    return true;
-  }
-  if (starts_with(line, "Path = ")) ++l.entries;
-  if (auto size = number_after(line, "Size = ")) l.declared += *size;
-  if (line == "Encrypted = +") l.encrypted = true;
+  hear_listing_line(l, line);
   return !l.encrypted && !declared_limits(run, l);
 }
 

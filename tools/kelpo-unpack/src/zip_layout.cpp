@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -16,6 +17,7 @@ constexpr std::size_t kEocdSize = 22;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kScanBlock = 64 * 1024;
+constexpr std::uint64_t kMax = ~std::uint64_t{0};
 
 std::uint64_t le(const unsigned char* p, int bytes) {
   std::uint64_t v = 0;
@@ -66,51 +68,69 @@ bool find_eocd(int fd, std::uint64_t size, Eocd& e) {
   return true;
 }
 
+// The length of a self-extracting stub before the zip: the directory ends where the end
+// record (or its zip64 form) begins, so it begins its size before that, and the zip begins
+// the directory's offset before that. 0 when those do not fit into the file.
+std::uint64_t stub_length(const Eocd& e) {
+  if (e.cd_size > e.at || e.cd_offset > e.at - e.cd_size) return 0;
+  return e.at - e.cd_size - e.cd_offset;
+}
+
 // The local header at `offset`: its name, and where the entry's data ends (by the sizes the
-// local header gives, or `csize` when given).
+// local header gives, or `csize` when given; at most the largest offset, never wrapping
+// round to one before the header).
 bool read_local(int fd, std::uint64_t offset, std::uint64_t size, std::string& name,
-                std::uint64_t& end, std::uint64_t csize = ~std::uint64_t{0}) {
+                std::uint64_t& end, std::uint64_t csize = kMax) {
   unsigned char h[kLocalSize];
-  if (offset + kLocalSize > size || !read_at(fd, offset, h, sizeof h) ||
+  if (offset > size || size - offset < kLocalSize || !read_at(fd, offset, h, sizeof h) ||
       std::memcmp(h, "PK\x03\x04", 4) != 0)
     return false;
   const std::uint64_t n = le(h + 26, 2), m = le(h + 28, 2);
   if (offset + kLocalSize + n + m > size) return false;
   name = bytes_at(fd, offset + kLocalSize, static_cast<std::size_t>(n));
-  if (csize == ~std::uint64_t{0}) csize = le(h + 18, 4);
-  end = offset + kLocalSize + n + m + csize;
+  if (csize == kMax) csize = le(h + 18, 4);
+  const std::uint64_t data_at = offset + kLocalSize + n + m;
+  end = data_at + std::min(csize, kMax - data_at);
   return true;
 }
 
 // Offsets in the central directory are from the zip's start, which a self-extracting stub
-// before it moves: `base` is that stub's length.
+// before it moves. An entry is listed once, and only when its local header is in the file.
 void read_central(int fd, std::uint64_t size, const Eocd& e, std::uint64_t max_entries,
                   ZipLayout& out, std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
-  const std::uint64_t base = e.at >= e.cd_offset + e.cd_size ? e.at - e.cd_offset - e.cd_size : 0;
+  const std::uint64_t base = stub_length(e);
+  // A directory that does not lie inside the file lists nothing (and is never allocated).
+  if (e.cd_offset > size - base || e.cd_size > size - base - e.cd_offset) return;
   const std::string cd = bytes_at(fd, base + e.cd_offset, static_cast<std::size_t>(e.cd_size));
   const auto* p = reinterpret_cast<const unsigned char*>(cd.data());
+  std::set<std::pair<std::uint64_t, std::string>> seen;
   for (std::size_t i = 0; i + kCentralSize <= cd.size() && std::memcmp(p + i, "PK\x01\x02", 4) == 0;) {
     if (max_entries != 0 && out.listed.size() >= max_entries) break;
     const std::size_t n = le(p + i + 28, 2), m = le(p + i + 30, 2), k = le(p + i + 32, 2);
-    if (i + kCentralSize + n + m > cd.size()) break;
+    const std::size_t name_at = i + kCentralSize, extra_end = name_at + n + m;
+    if (extra_end > cd.size()) break;
     std::uint64_t csize = le(p + i + 20, 4), offset = le(p + i + 42, 4);
-    // zip64 extra field: the sizes and the offset that did not fit, in this order.
-    for (std::size_t x = i + kCentralSize + n; x + 4 <= i + kCentralSize + n + m;) {
+    // zip64 extra field: the sizes and the offset that did not fit, in this order; only as
+    // far as both the field and the entry's extra data hold them.
+    for (std::size_t x = name_at + n; x + 4 <= extra_end;) {
       const std::size_t id = le(p + x, 2), len = le(p + x + 2, 2);
+      const std::size_t field_end = std::min(x + 4 + len, extra_end);
       std::size_t v = x + 4;
       if (id == 1) {
         if (le(p + i + 24, 4) == 0xffffffff) v += 8;
-        if (csize == 0xffffffff && v + 8 <= x + 4 + len) csize = le(p + v, 8), v += 8;
-        if (offset == 0xffffffff && v + 8 <= x + 4 + len) offset = le(p + v, 8);
+        if (csize == 0xffffffff && v + 8 <= field_end) csize = le(p + v, 8), v += 8;
+        if (offset == 0xffffffff && v + 8 <= field_end) offset = le(p + v, 8);
       }
       x += 4 + len;
     }
-    ZipEntryAt entry{base + offset, std::string(cd.data() + i + kCentralSize, n), {}};
-    std::uint64_t end = 0;
-    if (read_local(fd, entry.offset, size, entry.local_name, end, csize))
-      ranges.emplace_back(entry.offset, end);
-    out.listed.push_back(std::move(entry));
     i += kCentralSize + n + m + k;
+    if (offset > size - base) continue;
+    ZipEntryAt entry{base + offset, std::string(cd.data() + name_at, n), {}};
+    std::uint64_t end = 0;
+    if (!read_local(fd, entry.offset, size, entry.local_name, end, csize)) continue;
+    if (!seen.emplace(entry.offset, entry.central_name).second) continue;
+    ranges.emplace_back(entry.offset, end);
+    out.listed.push_back(std::move(entry));
   }
 }
 
@@ -122,7 +142,7 @@ void find_unlisted(int fd, std::uint64_t size, std::uint64_t cd_start, std::uint
   std::uint64_t at = 0;
   for (const auto& [start, end] : ranges) {
     const std::uint64_t stop = std::min(start, cd_start);
-    while (at + 4 <= stop) {
+    while (at < stop && stop - at >= 4) {
       const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, stop - at));
       const std::string block = bytes_at(fd, at, len);
       if (block.empty()) break;
@@ -152,10 +172,11 @@ ZipLayout read_zip_layout(int fd, std::uint64_t size, std::uint64_t max_entries)
   out.found = true;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   read_central(fd, size, e, max_entries, out, ranges);
-  const std::uint64_t base = e.at >= e.cd_offset + e.cd_size ? e.at - e.cd_offset - e.cd_size : 0;
+  const std::uint64_t base = stub_length(e);
   out.start = base;
   out.end = std::min(e.end, size);
-  find_unlisted(fd, size, base + e.cd_offset, max_entries, std::move(ranges), out);
+  const std::uint64_t cd_start = e.cd_offset > size - base ? size : base + e.cd_offset;
+  find_unlisted(fd, size, cd_start, max_entries, std::move(ranges), out);
   return out;
 }
 

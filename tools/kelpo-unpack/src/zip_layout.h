@@ -19,7 +19,9 @@ struct ZipLayout {
   bool found = false;                  // an end of central directory record was found
   std::uint64_t start = 0;             // where the zip begins (after a stub) ...
   std::uint64_t end = 0;               // ... and ends (its end record and comment)
-  std::vector<ZipEntryAt> listed;      // in central directory order
+  // In central directory order, each entry once; an entry whose local header is not in the
+  // file is left out, as there is nothing to read for it.
+  std::vector<ZipEntryAt> listed;
   std::vector<ZipEntryAt> unlisted;    // local headers outside every listed entry
 };
 

@@ -39,6 +39,10 @@ const NameCase name_cases[] = {
     {"ThreeDotsIsAName", ".../a", {"...", "a"}},
     {"DotFile", ".profile", {".profile"}},
     {"Root", "/", {}},
+    // The kernel takes a name up to its first NUL: so does the rewriting.
+    {"NulEndsTheName", std::string("a.txt\0/../../b", 14), {"a.txt"}},
+    {"NulAfterParent", std::string("..\0x/evil.txt", 14), {}},
+    {"NulInsideAComponent", std::string("d/..\0x", 7), {"d"}},
     {"Empty", "", {}},
 };
 

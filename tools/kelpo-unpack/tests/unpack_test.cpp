@@ -306,6 +306,17 @@ std::string with_other_local_name() {
   return zip;
 }
 
+// A zip of one member whose central directory names it `name` (the local header keeps "a.txt").
+std::string with_central_name(const std::string& name) {
+  std::string zip = zip_of({{"a.txt", "a"}});
+  const std::size_t cd = zip.find("PK\x01\x02");
+  zip.replace(cd + 46, 5, name);
+  zip.replace(cd + 28, 2, le16(static_cast<unsigned>(name.size())));
+  const std::size_t eocd = zip.rfind("PK\x05\x06");
+  zip.replace(eocd + 12, 4, le32(get32(zip, eocd + 12) + static_cast<std::uint32_t>(name.size()) - 5));
+  return zip;
+}
+
 // Each entry alone is sound (64K of data that does not compress); 300 listings of it write
 // 300 times its data from an archive that holds it once.
 TEST_F(UnpackTest, OverlappingEntriesCountAsWrittenAndMeetTheLimits) {
@@ -345,6 +356,10 @@ TEST_P(OtherReadings, ReachDestBesideLibarchivesReading) {
 const ReadingCase reading_cases[] = {
     {"CentralNameOverLocalName", with_other_local_name,
      {{"a.txt", "tar data"}, {"X.TAR", "tar data"}}},
+    // Every C-string reader (libarchive, unzip) sees ".." here; the kernel would too, so the
+    // name must not reach a directory as "..\0x".
+    {"CentralNameWithANul", [] { return with_central_name(std::string("..\0x/evil.txt", 14)); },
+     {{"a.txt", "a"}, {"unnamed", "a"}}},
     {"UnlistedLocalEntry",
      [] { return with_unlisted_entry(zip_of({{"shown.txt", "shown"}}), zip_of({{"hidden.txt", "HIDDEN"}})); },
      {{"shown.txt", "shown"}, {"hidden.txt", "HIDDEN"}}},

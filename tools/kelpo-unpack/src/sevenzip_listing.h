@@ -1,0 +1,39 @@
+// What 7z writes on its output, read one line at a time: the errors it reports while listing
+// or extracting, and the listing (`7z l -slt`) of the archive's type, entries and declared
+// sizes. 7z prints the archive's own names and numbers there, so every line is hostile text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelpo::tools::unpack {
+
+// What 7z said about the archive, as far as it bears on the exit code.
+struct Said {
+  std::vector<std::string> errors;  // the first few, for the message
+  bool encrypted = false;
+  bool unsupported = false;
+  bool damaged = false;
+  std::vector<std::string> not_created;  // members 7z itself refused to make
+  // Links 7z would not make as they point outside; it leaves an empty file in their place.
+  std::vector<std::string> dangerous_links;
+};
+
+// Sorts one line of 7z's error output into `said`.
+void hear(Said& said, std::string_view line);
+
+struct Listing {
+  std::string type;
+  std::uint64_t entries = 0;
+  std::uint64_t declared = 0;  // sum of the sizes the archive declares
+  bool in_entries = false;
+  bool encrypted = false;
+  Said said;
+};
+
+// Takes in one line of `7z l -slt`.
+void hear_listing_line(Listing& l, std::string_view line);
+
+}  // namespace kelpo::tools::unpack

@@ -1,0 +1,57 @@
+#include "sevenzip_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelpo::tools::unpack {
+namespace {
+
+constexpr std::uint64_t kMax = ~std::uint64_t{0};
+
+Listing listing_of(const std::vector<std::string>& entry_lines) {
+  Listing l;
+  for (const char* line : {"--", "Path = /dev/fd/3", "Type = 7z", "Physical Size = 99", "",
+                           "----------"})
+    hear_listing_line(l, line);
+  for (const std::string& line : entry_lines) hear_listing_line(l, line);
+  return l;
+}
+
+struct ListingCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::uint64_t entries;
+  std::uint64_t declared;
+  bool encrypted;
+};
+
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+
+class ListingLines : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(ListingLines, CountEntriesSizesAndEncryption) {
+  const Listing l = listing_of(GetParam().lines);
+  EXPECT_EQ(l.type, "7z");
+  EXPECT_EQ(l.entries, GetParam().entries);
+  EXPECT_EQ(l.declared, GetParam().declared);
+  EXPECT_EQ(l.encrypted, GetParam().encrypted);
+}
+
+const ListingCase listing_cases[] = {
+    {"Sizes", {"Path = a", "Size = 5", "Packed Size = 3", "", "Path = b", "Size = 7"}, 2, 12, false},
+    {"EncryptedEntry", {"Path = a", "Size = 1", "Encrypted = -", "Path = b", "Encrypted = +"}, 2, 1, true},
+    // A sum past 64 bits must stay above every limit, never wrap round to a small one.
+    {"SumDoesNotWrap", {"Path = a", "Size = 100", "Path = b", "Size = 18446744073709551566"}, 2, kMax, false},
+    {"LargestSize", {"Path = a", "Size = 18446744073709551615"}, 1, kMax, false},
+    {"SizeBeyond64Bits", {"Path = a", "Size = 99999999999999999999"}, 1, kMax, false},
+    {"NoNumber", {"Path = a", "Size = ", "Size = 12x"}, 1, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, ListingLines, ::testing::ValuesIn(listing_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelpo::tools::unpack
