@@ -273,13 +273,13 @@ bool wait_until_caught(pid_t pid, int sig) {
 // run as a damaged archive, exit 2, leaving DEST as it was.
 TEST(EveryInputEnds, ACrashingReaderIsADamagedArchive) {
 #if defined(__SANITIZE_ADDRESS__)
-  // Under AddressSanitizer the sanitizer's own handlers compete for SIGSEGV and SIGBUS (a
-  // run there sometimes never ended on SIGBUS); the plain build tests all three.
-  const int signals[] = {SIGABRT};
-#else
-  const int signals[] = {SIGSEGV, SIGBUS, SIGABRT};
+  // The handlers' system calls go through the sanitizer's interceptors there, which are not
+  // safe in a signal handler: a signal that lands inside the sanitizer's allocator (the
+  // looping reader allocates all the time) can leave the handler waiting on its lock, and
+  // runs under load sometimes never ended. The plain build, the one shipped, is tested.
+  GTEST_SKIP() << "crash signals are tested in the build without sanitizers";
 #endif
-  for (const int sig : signals) {
+  for (const int sig : {SIGSEGV, SIGBUS, SIGABRT}) {
     SCOPED_TRACE(sig);
     Sandbox box;
     write_looping_xar(box.archive);
