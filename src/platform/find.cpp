@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -120,9 +123,9 @@ std::optional<uint8_t> attribute_of(DirEntry& entry, const std::string& host_pat
 // An entry of the listing's directory, by its host name: relative to the directory held
 // open, which spares the host a walk of the whole path, or else by its path.
 std::optional<uint8_t> attribute_of_name(DirEntry& entry, const std::string& name, uint64_t& size) {
-  if (!entry.held.dir && !entry.at_listing)
+  if (entry.held.fd < 0 && !entry.at_listing)
     return attribute_of(entry, join(entry.host_dir, name), size);
-  int dir_fd = entry.at_listing ? entry.at_fd : dirfd(entry.held.dir);
+  int dir_fd = entry.at_listing ? entry.at_fd : entry.held.fd;
   struct stat st;
   if (sys::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     note_failure(entry, errno);
@@ -138,15 +141,65 @@ bool mask_admits(uint8_t mask, uint8_t attribute) {
   return attribute != attr_directory || (mask & attr_directory);
 }
 
+// The file systems whose timestamps are stamped from this host's clock to the nanosecond
+// (f_type of fstatfs). Any other, a network or FUSE file system among them, may keep a
+// coarser time or a clock of its own, and keeps the racy window of racy_seconds.
+bool fine_grained_file_system(int fd) {
+  struct statfs fs;
+  if (sys::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too: with 128-byte inodes a whole second
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC: return true;
+    default: return false;
+  }
+}
+
+// How far before the coarse clock a modification time must lie to be trusted: two ticks of
+// the clock the kernel stamps file times with, and no less than 10 ms.
+long racy_margin_ns() {
+  static const long margin = [] {
+    struct timespec res;
+    long tick = clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 && res.tv_sec == 0 ? res.tv_nsec
+                                                                                  : 1000000000L;
+    return std::max(2 * tick, 10000000L);
+  }();
+  return margin;
+}
+
+// True when `mtime` lies before `now` by more than the margin.
+bool before_margin(const struct timespec& mtime, const struct timespec& now) {
+  struct timespec edge = now;
+  edge.tv_nsec -= racy_margin_ns();
+  while (edge.tv_nsec < 0) {
+    edge.tv_nsec += 1000000000L;
+    --edge.tv_sec;
+  }
+  return mtime.tv_sec < edge.tv_sec || (mtime.tv_sec == edge.tv_sec && mtime.tv_nsec < edge.tv_nsec);
+}
+
 // Notes the directory's modification time as a read starts, and whether it lies too close
-// to now to prove later that nothing changed.
-void note_read_time(DirEntry& entry, DIR* d) {
-  struct stat st;
+// to the start of the read to prove later that nothing changed.
+//
+// On a file system of fine timestamps, a time is racy only within the kernel's timestamp
+// tick of the read's start. The kernel stamps a change with its coarse clock (or, on a
+// kernel of multigrain timestamps, a finer time that is never below it), and a change
+// made after the read started is stamped no earlier than the coarse clock read before it:
+// so a time before that clock proves that any later change moves it, and an unchanged time
+// at the end of the listing proves that nothing was created meanwhile. A whole-second time
+// may come from a granularity of one second (ext4 with 128-byte inodes) and keeps the
+// wide window. fstatfs is asked only when the wide window says racy, so the listings of an
+// old tree pay nothing for it.
+void note_read_time(DirEntry& entry, int fd) {
   struct timespec now;
+  struct stat st;
   entry.read_racy = true;
-  if (sys::fstat(dirfd(d), &st) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return;
+  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || sys::fstat(fd, &st) != 0) return;
   entry.read_mtime = st.st_mtim;
-  entry.read_racy = st.st_mtim.tv_sec + racy_seconds >= now.tv_sec;
+  entry.read_racy = st.st_mtim.tv_sec >= now.tv_sec - racy_seconds &&
+                    !(st.st_mtim.tv_nsec != 0 && fine_grained_file_system(fd) &&
+                      before_margin(st.st_mtim, now));
 }
 
 // True when the directory has not changed since the last read: its modification time is
@@ -155,50 +208,46 @@ bool unchanged_since_read(DirEntry& entry) {
   if (entry.read_racy) return false;
   struct stat st;
   int rc = entry.at_listing ? sys::fstat(entry.at_fd, &st)
-           : entry.held.dir  ? sys::fstat(dirfd(entry.held.dir), &st)
-                             : sys::stat(entry.host_dir.c_str(), &st);
+           : entry.held.fd >= 0 ? sys::fstat(entry.held.fd, &st)
+                                : sys::stat(entry.host_dir.c_str(), &st);
   return rc == 0 && st.st_mtim.tv_sec == entry.read_mtime.tv_sec &&
          st.st_mtim.tv_nsec == entry.read_mtime.tv_nsec;
 }
 
-// A stream of its own on the directory of a listing at a descriptor, with its own read
-// position, so the caller's descriptor is left as it was.
-DIR* open_at_for_read(DirEntry& entry) {
-  int fd = sys::openat(entry.at_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    note_failure(entry, errno);
-    return nullptr;
+// The descriptor of a read, positioned at the directory's start: the caller's of a listing
+// at a descriptor, or the one the listing holds, rewound; or else a newly opened one.
+// A listing at a descriptor reads the caller's descriptor itself: every read rewinds it
+// first, so the position it leaves serves the next listing as well.
+int open_for_read(DirEntry& entry) {
+  int held = entry.at_listing ? entry.at_fd : entry.held.fd;
+  if (held >= 0 || entry.at_listing) {
+    if (sys::lseek(held, 0, SEEK_SET) != 0) {
+      note_failure(entry, errno);
+      return -1;
+    }
+    return held;
   }
-  DIR* d = sys::fdopendir(fd);
-  if (!d) {
-    note_failure(entry, errno);
-    sys::close(fd);
-  }
-  return d;
-}
-
-// The directory of a read: the one the listing holds, rewound, or a newly opened one.
-DIR* open_for_read(DirEntry& entry) {
-  if (entry.at_listing) return open_at_for_read(entry);
-  if (entry.held.dir) {
-    rewinddir(entry.held.dir);
-    return entry.held.dir;
-  }
-  DIR* d = sys::opendir(entry.host_dir.c_str());
-  if (!d) note_failure(entry, errno);
-  return d;
+  int fd = sys::open(entry.host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) note_failure(entry, errno);
+  return fd;
 }
 
 // After a read: the listing keeps the directory while descriptors are to spare.
-void keep_or_close(DirEntry& entry, DIR* d) {
-  if (entry.held.dir == d) return;
-  // A listing at a descriptor has the caller's descriptor to read again from.
-  if (!entry.at_listing && held_dirs < max_held_dirs) {
-    entry.held.dir = d;
+void keep_or_close(DirEntry& entry, int fd) {
+  // A listing at a descriptor reads the caller's.
+  if (entry.at_listing || entry.held.fd == fd) return;
+  if (held_dirs < max_held_dirs) {
+    entry.held.fd = fd;
     ++held_dirs;
     return;
   }
-  sys::closedir(d);
+  sys::close(fd);
+}
+
+// A read that failed: the descriptor goes, unless it is the caller's.
+void drop_after_failure(DirEntry& entry, int fd) {
+  if (entry.at_listing) return;
+  if (entry.held.fd == fd) entry.held.release(); else sys::close(fd);
 }
 
 struct ReadName {
@@ -207,31 +256,39 @@ struct ReadName {
   bool operator<(const ReadName& other) const { return name < other.name; }
 };
 
+// The directory is read with getdents64 into a buffer of the read's own, not through a DIR
+// stream: glibc's fdopendir spends an fstat and two fcntl calls to check a descriptor that
+// a listing opened as a directory, with close-on-exec, itself.
+constexpr size_t read_buffer_size = 32768;
+
 // The matching names of the directory not handled yet, in bytewise order, into pending;
 // false when the directory cannot be opened or read to its end.
 bool read_matches(DirEntry& entry) {
-  DIR* d = open_for_read(entry);
-  if (!d) return false;
-  note_read_time(entry, d);
+  int fd = open_for_read(entry);
+  if (fd < 0) return false;
+  note_read_time(entry, fd);
   std::vector<ReadName> names;
   bool every_name = matches_every_name(entry.pattern);
+  alignas(struct dirent64) unsigned char buffer[read_buffer_size];
   while (true) {
-    errno = 0;
-    dirent* e = sys::readdir(d);
-    if (!e) {
-      // readdir tells its end from its failure by errno alone.
-      if (errno == 0) break;
+    ssize_t got = sys::getdents64(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
       note_failure(entry, errno);
-      if (entry.held.dir == d) entry.held.release(); else sys::closedir(d);
+      drop_after_failure(entry, fd);
       return false;
     }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (std::binary_search(entry.returned.begin(), entry.returned.end(), name)) continue;
-    if (!every_name && !dos_wildcard_match(entry.pattern, host_name_to_dos(name))) continue;
-    names.push_back({std::string(name), e->d_type});
+    for (size_t pos = 0; pos < static_cast<size_t>(got);) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer + pos);
+      pos += e->d_reclen;
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (std::binary_search(entry.returned.begin(), entry.returned.end(), name)) continue;
+      if (!every_name && !dos_wildcard_match(entry.pattern, host_name_to_dos(name))) continue;
+      names.push_back({std::string(name), e->d_type});
+    }
   }
-  keep_or_close(entry, d);
+  keep_or_close(entry, fd);
   std::sort(names.begin(), names.end());
   entry.pending.clear();
   entry.pending_types.clear();
@@ -390,13 +447,13 @@ bool find_confirm(DirEntry& entry) {
   return true;
 }
 
-HeldDir::HeldDir(HeldDir&& other) noexcept : dir(other.dir) { other.dir = nullptr; }
+HeldDir::HeldDir(HeldDir&& other) noexcept : fd(other.fd) { other.fd = -1; }
 
 HeldDir& HeldDir::operator=(HeldDir&& other) noexcept {
   if (this != &other) {
     release();
-    dir = other.dir;
-    other.dir = nullptr;
+    fd = other.fd;
+    other.fd = -1;
   }
   return *this;
 }
@@ -404,9 +461,9 @@ HeldDir& HeldDir::operator=(HeldDir&& other) noexcept {
 HeldDir::~HeldDir() { release(); }
 
 void HeldDir::release() {
-  if (!dir) return;
-  sys::closedir(dir);
-  dir = nullptr;
+  if (fd < 0) return;
+  sys::close(fd);
+  fd = -1;
   --held_dirs;
 }
 

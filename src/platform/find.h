@@ -16,10 +16,11 @@
 // listing runs out: nothing was created in it meanwhile. The test is skipped (the directory
 // is read again) when the read came so soon after that time that a change within the file
 // system's timestamp granularity could have left it unmoved, as git treats racily clean
-// index entries.
+// index entries: within two seconds, or, on a local file system of nanosecond timestamps
+// (ext4, xfs, btrfs, tmpfs) and a time that is not a whole second, within two ticks of the
+// kernel's timestamp clock (at least 10 ms).
 #pragma once
 
-#include <dirent.h>
 #include <time.h>
 
 #include <cstdint>
@@ -43,8 +44,9 @@ constexpr uint8_t attr_archive = 0x20;
 // skipped it.
 constexpr uint8_t find_types_only = 0x80;
 
-// An open directory stream that a listing keeps from its first read until it runs out,
-// so that its entries are examined relative to it. Move-only.
+// An open directory descriptor that a listing keeps from its first read until it runs out,
+// so that its entries are examined relative to it and it is read again without a new
+// open. Move-only.
 struct HeldDir {
   HeldDir() = default;
   HeldDir(const HeldDir&) = delete;
@@ -54,7 +56,7 @@ struct HeldDir {
   ~HeldDir();
   void release();
 
-  DIR* dir = nullptr;
+  int fd = -1;
 };
 
 // The DOS find record. Callers read only `attribute`, `name` and `size`; the rest is the
@@ -107,7 +109,9 @@ int find_first(std::string_view pattern, DirEntry& entry, uint8_t mask);
 // `dir_fd`, which the caller keeps open while it uses the listing: entries are examined
 // relative to it and never through a path, so that no link swapped in for a directory of
 // the path above can lead the listing elsewhere, and a directory deeper than the host's
-// longest path is listed too. Otherwise as find_first.
+// longest path is listed too. The listing reads the directory through `dir_fd` itself,
+// which must be open for reading: each read rewinds it to the start first, so a listing
+// leaves it where any later listing at it may start again. Otherwise as find_first.
 int find_first_at(int dir_fd, DirEntry& entry, uint8_t mask);
 
 // Returns 0 and fills `entry` with the next match, or -1 when the listing is exhausted.

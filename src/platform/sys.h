@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 namespace kelpo::sys {
@@ -20,6 +21,10 @@ int close(int fd);
 DIR* opendir(const char* path);
 struct dirent* readdir(DIR* dir);
 int closedir(DIR* dir);
+// A listing's own read of a directory descriptor, without a DIR stream (find.cpp).
+ssize_t getdents64(int fd, void* buf, size_t count);
+off_t lseek(int fd, off_t offset, int whence);
+int fstatfs(int fd, struct statfs* st);
 int lstat(const char* path, struct stat* st);
 int fstat(int fd, struct stat* st);
 int fstatat(int dir_fd, const char* name, struct stat* st, int flags);

@@ -13,6 +13,9 @@ int close(int fd) { return ::close(fd); }
 DIR* opendir(const char* path) { return ::opendir(path); }
 struct dirent* readdir(DIR* dir) { return ::readdir(dir); }
 int closedir(DIR* dir) { return ::closedir(dir); }
+ssize_t getdents64(int fd, void* buf, size_t count) { return ::getdents64(fd, buf, count); }
+off_t lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int fstatfs(int fd, struct statfs* st) { return ::fstatfs(fd, st); }
 int lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int stat(const char* path, struct stat* st) { return ::stat(path, st); }
 int fstat(int fd, struct stat* st) { return ::fstat(fd, st); }

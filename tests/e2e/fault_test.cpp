@@ -32,18 +32,21 @@ using Lines = std::vector<std::string>;
 
 // The kinds of call the fault build can fail, as KELPO_FAULT names them.
 const Lines kinds = {"mkdirat",  "unlinkat", "fchmodat",   "fchmod", "readlinkat", "openat",
-                     "fdopendir", "opendir", "readdir",    "closedir", "lstat",    "stat",
-                     "fstat",    "fstatat",  "open",       "read",   "write",      "close",
-                     "flock",    "posix_spawn"};
+                     "opendir",  "readdir",  "closedir",   "getdents64", "lseek",  "fstatfs",
+                     "lstat",    "stat",     "fstat",      "fstatat", "open",      "read",
+                     "write",    "close",    "flock",      "posix_spawn"};
+// fdopendir is called only by the emptiness test of a tmpdir that exists before the run,
+// which this fixture's run does not meet: ExistingWorkDirectoryCannotBeListed fails it.
 
 // Errnos tried for each kind: those the host gives for that call.
 const std::map<std::string, Lines> errnos_of = {
     {"mkdirat", {"ENOSPC", "EACCES", "EROFS"}},  {"unlinkat", {"EACCES", "EROFS", "EIO", "EBUSY"}},
     {"fchmodat", {"EPERM", "EROFS", "EIO"}},     {"fchmod", {"EPERM", "EROFS", "EIO"}},
     {"readlinkat", {"EIO", "ENOMEM", "EACCES"}}, {"openat", {"EMFILE", "ENOMEM", "EACCES"}},
-    {"fdopendir", {"ENOMEM", "EMFILE"}},
     {"opendir", {"EMFILE", "ENOMEM", "EACCES"}}, {"readdir", {"EIO"}},
-    {"closedir", {"EIO"}},                       {"lstat", {"EIO", "ENOMEM", "EACCES"}},
+    {"closedir", {"EIO"}},                       {"getdents64", {"EIO"}},
+    {"lseek", {"EINVAL"}},                       {"fstatfs", {"EIO", "ENOMEM"}},
+    {"lstat", {"EIO", "ENOMEM", "EACCES"}},
     {"stat", {"EIO", "EACCES"}},                 {"fstat", {"EIO", "ENOMEM"}},
     {"fstatat", {"EIO", "ENOMEM", "EACCES"}},                 {"open", {"EMFILE", "EACCES", "ENOSPC", "EROFS"}},
     {"read", {"EIO"}},                           {"write", {"ENOSPC", "EIO"}},
@@ -122,7 +125,7 @@ class FaultTest : public ArchiveTest {
     std::map<std::string, long> out;
     std::smatch m;
     std::string text = r.err;
-    std::regex item(R"(\b([a-z_]+)=(\d+))");
+    std::regex item(R"(\b([a-z_0-9]+)=(\d+))");
     size_t calls = text.find("kelpo_fault: calls");
     std::string line = text.substr(calls, text.find('\n', calls) - calls);
     for (auto it = std::sregex_iterator(line.begin(), line.end(), item); it != std::sregex_iterator(); ++it)
@@ -289,11 +292,25 @@ TEST_F(FaultTest, LogCannotBeReadBack) {
 
 // A directory of the searched tree that cannot be listed is logged, and the search goes on.
 TEST_F(FaultTest, SearchedDirectoryCannotBeListed) {
-  long n = call_number("opendir", "/fx/data/sub");
+  long n = call_number("open", "/fx/data/sub");
   ASSERT_GT(n, 0);
-  RunResult r = run_row("opendir:" + std::to_string(n) + ":EACCES");
+  RunResult r = run_row("open:" + std::to_string(n) + ":EACCES");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(log(), expected_log({"Unable to search:  fx\\data\\sub"}, 1, 1, false));
+}
+
+// An existing tmpdir that cannot be read is not proved empty: the run does not take it.
+TEST_F(FaultTest, ExistingWorkDirectoryCannotBeListed) {
+  for (const char* plan : {"fdopendir:1:ENOMEM", "readdir:1:EIO"}) {
+    sb_.mkdir("fx/real/work");
+    ASSERT_EQ(::chmod(sb_.host("fx/real/work").c_str(), 0700), 0);
+    RunResult r = run_row(plan);
+    EXPECT_EQ(r.exit_code, 7) << plan;
+    EXPECT_TRUE(r.out.ends_with("\nError: temp directory is not empty: " + tmpdir_ + "\n\n"))
+        << plan << "\n" << r.out;
+    EXPECT_TRUE(exists(sb_.host("fx/real/work"))) << "a tmpdir the run did not make stays";
+    reset();
+  }
 }
 
 TEST_F(FaultTest, UnpackerCannotBeStarted) {

@@ -5,9 +5,9 @@
 //   KELPO_FAULT=ITEM[,ITEM...]   ITEM = KIND:N:ERRNO   the Nth call of KIND fails
 //                                       KIND:N+:ERRNO  every call of KIND from the Nth on
 //
-// KIND is the wrapper's name (open, read, write, close, opendir, readdir, closedir, lstat,
-// stat, fstat, fstatat, openat, fdopendir, mkdirat, unlinkat, fchmodat, fchmod, readlinkat,
-// flock, posix_spawn), N counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing call does what the real call does on that error:
+// KIND is the wrapper's name (open, read, write, close, opendir, readdir, closedir,
+// getdents64, lseek, fstatfs, lstat, stat, fstat, fstatat, openat, fdopendir, mkdirat,
+// unlinkat, fchmodat, fchmod, readlinkat, flock, posix_spawn), N counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing call does what the real call does on that error:
 // -1 (nullptr for opendir, fdopendir and readdir) with errno set, or the error number itself for
 // posix_spawn. close and closedir release the descriptor as the host does even when they
 // fail. The plan is read once, when the program starts.
@@ -36,6 +36,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -51,14 +52,15 @@
 namespace {
 
 enum Kind {
-  k_open, k_read, k_write, k_close, k_opendir, k_readdir, k_closedir, k_lstat, k_stat,
+  k_open, k_read, k_write, k_close, k_opendir, k_readdir, k_closedir, k_getdents64, k_lseek,
+  k_fstatfs, k_lstat, k_stat,
   k_fstat, k_fstatat, k_openat, k_fdopendir, k_mkdirat, k_unlinkat, k_fchmodat, k_fchmod,
   k_readlinkat, k_flock, k_posix_spawn, kind_count
 };
 
 constexpr std::array<std::string_view, kind_count> kind_names = {
     "open",     "read",     "write",     "close",    "opendir",  "readdir",
-    "closedir", "lstat",    "stat",      "fstat",    "fstatat",  "openat",
+    "closedir", "getdents64", "lseek",   "fstatfs",  "lstat",    "stat",      "fstat",    "fstatat",  "openat",
     "fdopendir", "mkdirat", "unlinkat",  "fchmodat", "fchmod",   "readlinkat",
     "flock",    "posix_spawn"};
 
@@ -273,6 +275,21 @@ int kelpo::sys::closedir(DIR* dir) {
   int e = fault_for(k_closedir);
   int rc = ::closedir(dir);
   return e ? fail_with(e, -1) : rc;
+}
+
+ssize_t kelpo::sys::getdents64(int fd, void* buf, size_t count) {
+  if (int e = fault_for(k_getdents64, std::to_string(fd))) return fail_with<ssize_t>(e, -1);
+  return ::getdents64(fd, buf, count);
+}
+
+off_t kelpo::sys::lseek(int fd, off_t offset, int whence) {
+  if (int e = fault_for(k_lseek, std::to_string(fd))) return fail_with<off_t>(e, -1);
+  return ::lseek(fd, offset, whence);
+}
+
+int kelpo::sys::fstatfs(int fd, struct statfs* st) {
+  if (int e = fault_for(k_fstatfs, std::to_string(fd))) return fail_with(e, -1);
+  return ::fstatfs(fd, st);
 }
 
 int kelpo::sys::lstat(const char* path, struct stat* st) {
