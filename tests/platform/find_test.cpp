@@ -1,8 +1,10 @@
 #include "platform/find.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -167,6 +169,105 @@ TEST(FindDuringListing, NewFindFirstAbandonsListing) {
   EXPECT_EQ(find_next(e), -1);
   EXPECT_EQ(find_next(e), -1);
 }
+
+// A listing at a descriptor reads the caller's descriptor: it is listed alike twice in a
+// row, as by its path, and stays the caller's, open.
+TEST(FindAtDescriptor, ListedAgainAtTheSameDescriptorAsByPath) {
+  TempDir dir;
+  test::make_dirs(dir.host("Sub"));
+  for (const char* n : {"b", "a"}) test::write_file(dir.host(n), "");
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Listing expected = {{".", 0x10}, {"..", 0x10}, {"Sub", 0x10}, {"a", 0x20}, {"b", 0x20}};
+  for (int round = 0; round < 2; ++round) {
+    Listing got;
+    DirEntry e;
+    for (int rc = find_first_at(fd, e, 0x10); rc == 0; rc = find_next(e))
+      got.emplace_back(e.name, e.attribute);
+    EXPECT_EQ(got, expected) << "round " << round;
+  }
+  EXPECT_EQ(list(test::dos(dir.path()) + "\\*.*", 0x10), expected);
+  EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "the caller's descriptor is left open as it was";
+  ::close(fd);
+}
+
+// When a listing runs out, the directory is read again unless its modification time has
+// not moved and lay far enough before the first read. Each case sets the directory's time,
+// lists it, adds "z" after the first name and puts the time back (or not): "z" is met only
+// through a second read, so whether it is met tells whether the directory was read again.
+struct RereadCase {
+  const char* label;
+  time_t offset;  // the time set, from the current second
+  long nsec;
+  bool restore;
+  bool met;       // "z" is met on any file system
+  bool met_fine;  // ... on a local file system of nanosecond timestamps
+};
+
+class FindReread : public ::testing::TestWithParam<RereadCase> {};
+
+// ext4, xfs, btrfs and tmpfs: the file systems whose timestamps the listing trusts within
+// the kernel's clock tick.
+bool fine_file_system(const std::string& path) {
+  struct statfs fs;
+  if (::statfs(path.c_str(), &fs) != 0) return false;
+  unsigned long type = static_cast<unsigned long>(fs.f_type);
+  return type == 0xEF53 || type == 0x58465342 || type == 0x9123683E || type == 0x01021994;
+}
+
+// The names of the listing of `dir` at a descriptor (at) or by its path, with `z` created
+// and the directory's time set to `when` once the first name has been returned.
+std::vector<std::string> list_adding_z(const TempDir& dir, bool at, const struct timespec* when) {
+  std::vector<std::string> names;
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  DirEntry e;
+  int rc = at ? find_first_at(fd, e, 0) : find_first(test::dos(dir.path()) + "\\*.*", e, 0);
+  for (; rc == 0; rc = find_next(e)) {
+    if (names.empty()) {
+      test::write_file(dir.host("z"), "");
+      struct timespec times[2] = {{0, UTIME_OMIT}, when ? *when : timespec{0, UTIME_OMIT}};
+      EXPECT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+    }
+    names.push_back(e.name);
+  }
+  ::close(fd);
+  return names;
+}
+
+TEST_P(FindReread, NameAddedMetOnlyByASecondRead) {
+  const RereadCase& c = GetParam();
+  for (bool at : {true, false}) {
+    SCOPED_TRACE(at ? "at a descriptor" : "by path");
+    TempDir dir;
+    test::write_file(dir.host("a"), "");
+    struct timespec set = {::time(nullptr) + c.offset, c.nsec};
+    struct timespec times[2] = {{0, UTIME_OMIT}, set};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+    // A file system of one-second timestamps keeps no nanoseconds: the wide window holds.
+    bool fine = fine_file_system(dir.path()) && st.st_mtim.tv_nsec != 0;
+    std::vector<std::string> names = list_adding_z(dir, at, c.restore ? &st.st_mtim : nullptr);
+    bool met = names == std::vector<std::string>{"a", "z"};
+    EXPECT_TRUE(met || names == std::vector<std::string>{"a"}) << testing::PrintToString(names);
+    EXPECT_EQ(met, fine ? c.met_fine : c.met);
+  }
+}
+
+// The cases within the two-second window hold while the listing starts within a second of
+// the time set; the others hold however long it takes.
+INSTANTIATE_TEST_SUITE_P(
+    Platform, FindReread,
+    ::testing::Values(
+        // A stamp of the kernel's finer clock lies after its coarse clock, so after the
+        // start of a read that follows at once: a change in the same tick may leave it.
+        RereadCase{"time_after_the_read_began", 3600, 500000000, true, true, true},
+        RereadCase{"fine_time_one_second_before", -1, 123456789, true, true, false},
+        RereadCase{"whole_second_of_now", 0, 0, true, true, true},
+        RereadCase{"hour_old", -3600, 123456789, true, false, false},
+        RereadCase{"hour_old_time_moved", -3600, 123456789, false, true, true}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 struct MatchCase {
   const char* label;
