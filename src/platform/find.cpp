@@ -144,14 +144,16 @@ bool mask_admits(uint8_t mask, uint8_t attribute) {
 // The file systems whose timestamps are stamped from this host's clock to the nanosecond
 // (f_type of fstatfs). Any other, a network or FUSE file system among them, may keep a
 // coarser time or a clock of its own, and keeps the racy window of racy_seconds.
-bool fine_grained_file_system(int fd) {
+bool fine_grained_file_system(DirEntry& entry, int fd) {
+  if (entry.fine_timestamps >= 0) return entry.fine_timestamps == 1;
   struct statfs fs;
   if (sys::fstatfs(fd, &fs) != 0) return false;
+  entry.fine_timestamps = 0;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case EXT4_SUPER_MAGIC:  // ext2 and ext3 too: with 128-byte inodes a whole second
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC: return true;
+    case TMPFS_MAGIC: entry.fine_timestamps = 1; return true;
     default: return false;
   }
 }
@@ -190,15 +192,19 @@ bool before_margin(const struct timespec& mtime, const struct timespec& now) {
 // at the end of the listing proves that nothing was created meanwhile. A whole-second time
 // may come from a granularity of one second (ext4 with 128-byte inodes) and keeps the
 // wide window. fstatfs is asked only when the wide window says racy, so the listings of an
-// old tree pay nothing for it.
-void note_read_time(DirEntry& entry, int fd) {
+// old tree pay nothing for it. The status may be read before the clock as well as after:
+// a change between the two is stamped no earlier than the clock and so makes the time
+// racy itself. `known`, when given, is the directory's status read just before.
+void note_read_time(DirEntry& entry, int fd, const struct stat* known) {
   struct timespec now;
   struct stat st;
   entry.read_racy = true;
-  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || sys::fstat(fd, &st) != 0) return;
+  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return;
+  if (known) st = *known;
+  else if (sys::fstat(fd, &st) != 0) return;
   entry.read_mtime = st.st_mtim;
   entry.read_racy = st.st_mtim.tv_sec >= now.tv_sec - racy_seconds &&
-                    !(st.st_mtim.tv_nsec != 0 && fine_grained_file_system(fd) &&
+                    !(st.st_mtim.tv_nsec != 0 && fine_grained_file_system(entry, fd) &&
                       before_margin(st.st_mtim, now));
 }
 
@@ -215,11 +221,12 @@ bool unchanged_since_read(DirEntry& entry) {
 }
 
 // The descriptor of a read, positioned at the directory's start: the caller's of a listing
-// at a descriptor, or the one the listing holds, rewound; or else a newly opened one.
-// A listing at a descriptor reads the caller's descriptor itself: every read rewinds it
-// first, so the position it leaves serves the next listing as well.
-int open_for_read(DirEntry& entry) {
+// at a descriptor, or the one the listing holds, rewound (unless `opened`: just opened); or
+// else a newly opened one. A listing at a descriptor reads the caller's descriptor itself:
+// every read rewinds it first, so the position it leaves serves the next listing as well.
+int open_for_read(DirEntry& entry, bool opened) {
   int held = entry.at_listing ? entry.at_fd : entry.held.fd;
+  if (opened) return held;
   if (held >= 0 || entry.at_listing) {
     if (sys::lseek(held, 0, SEEK_SET) != 0) {
       note_failure(entry, errno);
@@ -262,11 +269,12 @@ struct ReadName {
 constexpr size_t read_buffer_size = 32768;
 
 // The matching names of the directory not handled yet, in bytewise order, into pending;
-// false when the directory cannot be opened or read to its end.
-bool read_matches(DirEntry& entry) {
-  int fd = open_for_read(entry);
+// false when the directory cannot be opened or read to its end. `opened`: the status of the
+// listing's descriptor, just opened and not read yet.
+bool read_matches(DirEntry& entry, const struct stat* opened = nullptr) {
+  int fd = open_for_read(entry, opened != nullptr);
   if (fd < 0) return false;
-  note_read_time(entry, fd);
+  note_read_time(entry, fd, opened);
   std::vector<ReadName> names;
   bool every_name = matches_every_name(entry.pattern);
   alignas(struct dirent64) unsigned char buffer[read_buffer_size];
@@ -363,18 +371,30 @@ int start_listing(std::string_view pattern, DirEntry& entry, uint8_t mask) {
 
 }  // namespace
 
-int find_first_at(int dir_fd, DirEntry& entry, uint8_t mask) {
+namespace {
+
+int start_listing_at(int dir_fd, const struct stat* opened, DirEntry& entry, uint8_t mask) {
   entry = DirEntry{};
   entry.mask = mask;
   entry.at_listing = true;
   entry.at_fd = dir_fd;
   entry.pattern = "*.*";
   entry.wildcard = true;
-  if (!read_matches(entry)) return -1;
+  if (!read_matches(entry, opened)) return -1;
   // The work directory and what lies below it are never the root.
   if (mask & attr_directory) entry.dots_left = 2;
   entry.active = true;
   return find_next(entry);
+}
+
+}  // namespace
+
+int find_first_at(int dir_fd, DirEntry& entry, uint8_t mask) {
+  return start_listing_at(dir_fd, nullptr, entry, mask);
+}
+
+int find_first_at_opened(int dir_fd, const struct stat& st, DirEntry& entry, uint8_t mask) {
+  return start_listing_at(dir_fd, &st, entry, mask);
 }
 
 int find_first(std::string_view pattern, DirEntry& entry, uint8_t mask) {

@@ -21,6 +21,7 @@
 // kernel's timestamp clock (at least 10 ms).
 #pragma once
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdint>
@@ -88,6 +89,9 @@ struct DirEntry {
   int at_fd = -1;
   struct timespec read_mtime = {};    // the directory's modification time at the last read
   bool read_racy = true;              // that time is too close to the read to be trusted
+  // Whether the directory's file system stamps nanoseconds from this host's clock: -1 until
+  // asked, then 0 or 1. Asked once per listing, which reads one directory throughout.
+  int fine_timestamps = -1;
   // The errno of a failure of the host itself (no memory, no descriptors, an I/O error) met
   // while listing: the listing is then incomplete, and a walk must not take what it did
   // not see for clean. A failure that is the entry's own nature (no permission, gone, not
@@ -113,6 +117,10 @@ int find_first(std::string_view pattern, DirEntry& entry, uint8_t mask);
 // which must be open for reading: each read rewinds it to the start first, so a listing
 // leaves it where any later listing at it may start again. Otherwise as find_first.
 int find_first_at(int dir_fd, DirEntry& entry, uint8_t mask);
+
+// As find_first_at, for a descriptor just opened and not read yet, whose status the caller
+// has just read into `st`: the listing spares the host the rewind and a second status.
+int find_first_at_opened(int dir_fd, const struct stat& st, DirEntry& entry, uint8_t mask);
 
 // Returns 0 and fills `entry` with the next match, or -1 when the listing is exhausted.
 int find_next(DirEntry& entry);

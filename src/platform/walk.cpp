@@ -65,7 +65,8 @@ void push_level_at(Walk& walk, size_t parent_length, int parent_fd, const std::s
   }
   walk.levels.push_back(std::move(level));
   WalkLevel& top = walk.levels.back();
-  if (top.dir_fd.fd >= 0) top.first_result = find_first_at(top.dir_fd.fd, top.entry, listing_mask(walk));
+  if (top.dir_fd.fd >= 0)
+    top.first_result = find_first_at_opened(top.dir_fd.fd, st, top.entry, listing_mask(walk));
   if (error != 0) note_failure(top.entry.host_error, error);
 
   size_t depth = walk.levels.size() - 1;

@@ -215,14 +215,20 @@ bool fine_file_system(const std::string& path) {
   return type == 0xEF53 || type == 0x58465342 || type == 0x9123683E || type == 0x01021994;
 }
 
-// The names of the listing of `dir` at a descriptor (at) or by its path, with `z` created
-// and the directory's time set to `when` once the first name has been returned.
-std::vector<std::string> list_adding_z(const TempDir& dir, bool at, const struct timespec* when) {
+enum class ListedBy { descriptor, opened_descriptor, path };
+
+// The names of the listing of `dir`, with `z` created and the directory's time set to
+// `when` once the first name has been returned.
+std::vector<std::string> list_adding_z(const TempDir& dir, ListedBy by, const struct timespec* when) {
   std::vector<std::string> names;
   int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   EXPECT_GE(fd, 0);
+  struct stat st;
+  EXPECT_EQ(::fstat(fd, &st), 0);
   DirEntry e;
-  int rc = at ? find_first_at(fd, e, 0) : find_first(test::dos(dir.path()) + "\\*.*", e, 0);
+  int rc = by == ListedBy::descriptor          ? find_first_at(fd, e, 0)
+           : by == ListedBy::opened_descriptor ? find_first_at_opened(fd, st, e, 0)
+                                               : find_first(test::dos(dir.path()) + "\\*.*", e, 0);
   for (; rc == 0; rc = find_next(e)) {
     if (names.empty()) {
       test::write_file(dir.host("z"), "");
@@ -237,8 +243,9 @@ std::vector<std::string> list_adding_z(const TempDir& dir, bool at, const struct
 
 TEST_P(FindReread, NameAddedMetOnlyByASecondRead) {
   const RereadCase& c = GetParam();
-  for (bool at : {true, false}) {
-    SCOPED_TRACE(at ? "at a descriptor" : "by path");
+  for (ListedBy by : {ListedBy::descriptor, ListedBy::opened_descriptor, ListedBy::path}) {
+    SCOPED_TRACE(by == ListedBy::path ? "by path" : "at a descriptor");
+    SCOPED_TRACE(by == ListedBy::opened_descriptor ? "just opened" : "");
     TempDir dir;
     test::write_file(dir.host("a"), "");
     struct timespec set = {::time(nullptr) + c.offset, c.nsec};
@@ -248,7 +255,7 @@ TEST_P(FindReread, NameAddedMetOnlyByASecondRead) {
     ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
     // A file system of one-second timestamps keeps no nanoseconds: the wide window holds.
     bool fine = fine_file_system(dir.path()) && st.st_mtim.tv_nsec != 0;
-    std::vector<std::string> names = list_adding_z(dir, at, c.restore ? &st.st_mtim : nullptr);
+    std::vector<std::string> names = list_adding_z(dir, by, c.restore ? &st.st_mtim : nullptr);
     bool met = names == std::vector<std::string>{"a", "z"};
     EXPECT_TRUE(met || names == std::vector<std::string>{"a"}) << testing::PrintToString(names);
     EXPECT_EQ(met, fine ? c.met_fine : c.met);
