@@ -264,8 +264,8 @@ struct ReadName {
 };
 
 // The directory is read with getdents64 into a buffer of the read's own, not through a DIR
-// stream: glibc's fdopendir spends an fstat and two fcntl calls to check a descriptor that
-// a listing opened as a directory, with close-on-exec, itself.
+// stream: glibc's opendir spends an fstat, and its fdopendir an fstat and two fcntl calls,
+// checking a descriptor that the listing opened as a directory with close-on-exec itself.
 constexpr size_t read_buffer_size = 32768;
 
 // The matching names of the directory not handled yet, in bytewise order, into pending;
