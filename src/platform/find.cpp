@@ -146,9 +146,9 @@ bool mask_admits(uint8_t mask, uint8_t attribute) {
 // coarser time or a clock of its own, and keeps the racy window of racy_seconds.
 bool fine_grained_file_system(DirEntry& entry, int fd) {
   if (entry.fine_timestamps >= 0) return entry.fine_timestamps == 1;
+  entry.fine_timestamps = 0;
   struct statfs fs;
   if (sys::fstatfs(fd, &fs) != 0) return false;
-  entry.fine_timestamps = 0;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case EXT4_SUPER_MAGIC:  // ext2 and ext3 too: with 128-byte inodes a whole second
     case XFS_SUPER_MAGIC:

@@ -81,11 +81,18 @@ class FaultTest : public ArchiveTest {
     before_ = outside();
   }
 
+  // Every fstatfs fails too, but in the rows of fstatfs itself: each listing of the work
+  // directory then keeps the two-second window (find.h) and reads it again when it runs
+  // out. The narrower window of a local file system turns on how long ago the unpacker
+  // wrote there, which a busy machine stretches, and so would the calls a run makes.
   RunResult run_with(const std::string& plan, const std::vector<std::string>& extra_env = {}) {
     RunOptions o;
     o.fault_build = true;
     o.timeout_seconds = 30;
-    o.env.push_back({"KELPO_FAULT", plan});
+    std::string wide = "fstatfs:1+:ENOSYS";
+    o.env.push_back({"KELPO_FAULT", plan.starts_with("fstatfs:") ? plan
+                                    : plan.empty()               ? wide
+                                                                 : plan + "," + wide});
     for (const std::string& e : extra_env) o.env.push_back({e, "1"});
     return run({"fx\\data"}, o);
   }

@@ -78,6 +78,7 @@ constexpr ErrnoName errno_names[] = {
     {"EFBIG", EFBIG},     {"ENOSPC", ENOSPC},   {"EROFS", EROFS},         {"EMLINK", EMLINK},
     {"ELOOP", ELOOP},     {"EDQUOT", EDQUOT},   {"ENAMETOOLONG", ENAMETOOLONG},
     {"ENOTEMPTY", ENOTEMPTY}, {"ESTALE", ESTALE}, {"ENOLCK", ENOLCK}, {"EWOULDBLOCK", EWOULDBLOCK},
+    {"ENOSYS", ENOSYS},
 };
 
 struct Fault {
