@@ -84,6 +84,7 @@ Profile read_profile(std::string_view path) {
   Profile profile;
   platform::TextFile* file = platform::text_open(path, "r");
   if (!file) return profile;
+  profile.opened = true;
   // Nothing after the end byte is ever read, so the reading stops there.
   for (int c = platform::text_getc(file); c >= 0 && c != end_byte; c = platform::text_getc(file))
     profile.text += static_cast<char>(c);

@@ -19,6 +19,7 @@ namespace kelpo::config {
 // One reading of a profile file. It holds no path and is kept by whoever reads the file,
 // so a later reading of another file, or of the same file changed, is a reading of its own.
 struct Profile {
+  bool opened = false;  // the file could be opened
   // Opened, and read up to its end without a failed read. A reading cut short by a failed
   // read is no shorter file: nothing is answered from it.
   bool readable = false;
