@@ -1,5 +1,7 @@
 #include "config/profile.h"
 
+#include <utility>
+
 #include "platform/dos_path.h"
 
 namespace kelpo::config {
