@@ -31,10 +31,9 @@ bool has_extension(std::string_view path) {
 }
 
 std::string regular_file(const std::string& dos_path) {
-  std::optional<std::string> host = dos_to_host(dos_path);
-  if (!host) return {};
-  struct stat st;
-  if (sys::stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::optional<struct stat> st;
+  std::optional<std::string> host = dos_to_host(dos_path, st);
+  if (!host || !st || !S_ISREG(st->st_mode)) return {};
   return *host;
 }
 
