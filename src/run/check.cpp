@@ -16,7 +16,7 @@ namespace kelpo::run {
 namespace {
 
 constexpr std::string_view msg_read_from = "Settings read from %s:\n\n";
-constexpr std::string_view msg_unreadable = "%s cannot be read: a run shows the help and ends with exit code 10";
+constexpr std::string_view msg_unreadable = "%s cannot be read: a run ends with exit code 1";
 constexpr std::string_view msg_key = "  %s = %s\n";
 constexpr std::string_view msg_program = "  %s = %s  (%s)\n";
 constexpr std::string_view msg_section = "[%s]\n";
