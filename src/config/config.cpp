@@ -5,7 +5,6 @@
 #include "platform/dos_path.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
-#include "platform/text_file.h"
 #include "core/format.h"
 #include "core/messages.h"
 
@@ -19,30 +18,30 @@ constexpr std::string_view missing_path = "not here";  // compared exactly, case
 constexpr std::string_view missing_tmpdir = "$";
 constexpr std::string_view missing_extension = "not";
 
-// A lookup that cannot read kelpo.ini leaves its destination as it was. The destination
-// starts as a line feed, which no value of a line can hold, so that such a lookup is told
-// apart from every answer of the file: kelpo.ini was readable a moment before, and a
-// configuration read in part (an extension lost, say, so that no archive is ever found)
-// is a configuration fault, not a shorter configuration.
-std::string lookup_string(core::RunState& rs, std::string_view section, std::string_view key,
-                          std::string_view default_text) {
-  std::string value = "\n";
-  read_profile_string(rs.prog_dir, section, key, default_text, value, ini_name);
-  if (value != "\n") return value;
+// A lookup in a reading of kelpo.ini that failed answers nothing: kelpo.ini could be
+// opened, and a configuration read in part (an extension lost, say, so that no archive is
+// ever found) is a configuration fault, not a shorter configuration.
+std::string lookup_string(core::RunState& rs, const Profile& ini, std::string_view section,
+                          std::string_view key, std::string_view default_text) {
+  std::optional<std::string> value = profile_string(ini, section, key, default_text);
+  if (value) return *value;
   ++rs.error_count;
   return {};
 }
 
-int lookup_int(core::RunState& rs, std::string_view key, int default_value) {
-  return read_profile_int(rs.prog_dir, main_section, key, default_value, ini_name);
+int lookup_int(core::RunState& rs, const Profile& ini, std::string_view key, int default_value) {
+  std::optional<int> value = profile_int(ini, main_section, key, default_value);
+  if (value) return *value;
+  ++rs.error_count;
+  return 0;
 }
 
 // A path value may be written as on the command line: one that begins with "/" is a host
 // path on drive C: (/var/tmp/kelpo-work is C:\var\tmp\kelpo-work). A DOS path never begins
 // with "/" in kelpo.ini, where no option can stand.
-std::string lookup_path(core::RunState& rs, std::string_view section, std::string_view key,
-                        std::string_view default_text) {
-  std::string value = lookup_string(rs, section, key, default_text);
+std::string lookup_path(core::RunState& rs, const Profile& ini, std::string_view section,
+                        std::string_view key, std::string_view default_text) {
+  std::string value = lookup_string(rs, ini, section, key, default_text);
   return value.starts_with('/') ? platform::host_path_to_dos(value) : value;
 }
 
@@ -52,26 +51,26 @@ std::string lookup_path(core::RunState& rs, std::string_view section, std::strin
 }
 
 // Reads slot `index` from section [Packer<index + 1>]; false when its packer key is
-// missing or kelpo.ini could no longer be read, which ends the table.
-bool load_packer(core::RunState& rs, int index, core::PackerSlot& slot) {
+// missing or the reading of kelpo.ini failed, which ends the table.
+bool load_packer(core::RunState& rs, const Profile& ini, int index, core::PackerSlot& slot) {
   std::string section = packer_section(index);
   int faults = rs.error_count;
-  slot.packer_path = lookup_path(rs, section, "packer", missing_path);
+  slot.packer_path = lookup_path(rs, ini, section, "packer", missing_path);
   if (slot.packer_path == missing_path || rs.error_count != faults) return false;
-  slot.parms = split_parms(lookup_string(rs, section, "parms", missing_path));
-  slot.extension = lookup_string(rs, section, "extension", missing_extension);
+  slot.parms = split_parms(lookup_string(rs, ini, section, "parms", missing_path));
+  slot.extension = lookup_string(rs, ini, section, "extension", missing_extension);
   slot.extensions = split_extensions(slot.extension);
   return true;
 }
 
 }  // namespace
 
-bool ini_readable(core::RunState& rs) {
+// One reading serves every lookup of the run: opened once, the file answers each key from
+// the same bytes, and a read that fails part-way fails the whole reading, not the keys
+// that happen to lie behind it.
+Profile read_ini(core::RunState& rs) {
   rs.file_path = rs.prog_dir + std::string(ini_name);
-  platform::TextFile* file = platform::text_open(rs.file_path, "r");
-  if (!file) return false;
-  platform::text_close(file);
-  return true;
+  return read_profile(rs.file_path);
 }
 
 // The drive letter is tested by setting the current drive to it and reading it back, as
@@ -89,36 +88,36 @@ bool tmpdir_drive_exists(const core::RunState& rs) {
 
 bool tmpdir_names_subdirectory(const core::RunState& rs) { return rs.tmpdir.size() >= 4; }
 
-bool read_scanner(core::RunState& rs) {
-  rs.scanner_path = lookup_path(rs, main_section, "scanner", missing_path);
+bool read_scanner(core::RunState& rs, const Profile& ini) {
+  rs.scanner_path = lookup_path(rs, ini, main_section, "scanner", missing_path);
   return rs.scanner_path != missing_path;
 }
 
-void read_switches(core::RunState& rs) {
-  rs.append = lookup_int(rs, "append", 0);
-  rs.memscan = lookup_int(rs, "memscan", 1);
-  rs.max_nested = lookup_int(rs, "maxnested", 4096);
-  rs.max_work_mb = lookup_int(rs, "maxworkmb", 2048);
-  rs.verdict_exit = lookup_int(rs, "verdictexit", 0);
+void read_switches(core::RunState& rs, const Profile& ini) {
+  rs.append = lookup_int(rs, ini, "append", 0);
+  rs.memscan = lookup_int(rs, ini, "memscan", 1);
+  rs.max_nested = lookup_int(rs, ini, "maxnested", 4096);
+  rs.max_work_mb = lookup_int(rs, ini, "maxworkmb", 2048);
+  rs.verdict_exit = lookup_int(rs, ini, "verdictexit", 0);
 }
 
-bool read_tmpdir(core::RunState& rs) {
+bool read_tmpdir(core::RunState& rs, const Profile& ini) {
   // Kept as written: on DOS the upper-casing lost nothing, here it would name another
   // directory than the one written, and the log a path that names nothing on the host.
-  rs.tmpdir = lookup_path(rs, main_section, "tmpdir", missing_tmpdir);
+  rs.tmpdir = lookup_path(rs, ini, main_section, "tmpdir", missing_tmpdir);
   return !rs.tmpdir.starts_with(missing_tmpdir);
 }
 
-void read_packer_table(core::RunState& rs) {
+void read_packer_table(core::RunState& rs, const Profile& ini) {
   // [Packer1], [Packer2], ... in order, as many as there are: the first missing section
-  // ends the table, and the sections after it are not read. A lookup that could not read
-  // kelpo.ini ends it too: it has been counted as a fault, and without this end a file
-  // that can no longer be opened would give slots without end.
+  // ends the table, and the sections after it are not read. A lookup in a reading that
+  // failed ends it too: it has been counted as a fault, and without this end such a
+  // reading would give slots without end.
   rs.packers.clear();
   for (rs.packer_index = 0;; ++rs.packer_index) {
     int faults = rs.error_count;
     core::PackerSlot slot;
-    if (!load_packer(rs, rs.packer_index, slot)) break;
+    if (!load_packer(rs, ini, rs.packer_index, slot)) break;
     rs.packers.push_back(std::move(slot));
     if (rs.error_count != faults) {
       ++rs.packer_index;
@@ -155,17 +154,20 @@ std::vector<std::string> split_parms(std::string_view raw) {
   return parms;
 }
 
+// A reading that failed, at the open or part-way, counts as a kelpo.ini that cannot be
+// read: one fault, and no key is taken from it.
 void load_config(core::RunState& rs) {
-  if (!ini_readable(rs)) {
+  Profile ini = read_ini(rs);
+  if (!ini.readable) {
     ++rs.error_count;
     return;
   }
-  if (!read_scanner(rs)) {
+  if (!read_scanner(rs, ini)) {
     ++rs.error_count;
     return;
   }
-  read_switches(rs);
-  if (!read_tmpdir(rs)) {
+  read_switches(rs, ini);
+  if (!read_tmpdir(rs, ini)) {
     ++rs.error_count;
     return;
   }
@@ -174,7 +176,7 @@ void load_config(core::RunState& rs) {
   if (!tmpdir_names_subdirectory(rs)) fail(core::msg_no_temp_subdir, core::exit_no_temp_subdir);
   rs.scan_dir = rs.tmpdir;
   rs.remove_dir = rs.tmpdir;
-  read_packer_table(rs);
+  read_packer_table(rs, ini);
   if (rs.packer_count == 0) ++rs.error_count;
 }
 

@@ -1,5 +1,7 @@
 #include "config/profile.h"
 
+#include <utility>
+
 #include "platform/dos_path.h"
 
 namespace kelpo::config {
@@ -12,10 +14,16 @@ constexpr int int_limit = 32767;  // the largest value of DOS's 16-bit result
 // was stored in a char: a real 0xFF byte therefore ends the reading too.
 constexpr int end_byte = 0xFF;
 
-// The line as the zero-terminated line buffer holds it: a NUL byte read from the file ends
-// its text there.
-std::string_view as_text(const std::string& line) {
-  return std::string_view(line.c_str());
+// The next line of the text from `pos` on, as the zero-terminated line buffer holds it: a
+// NUL byte read from the file ends its text there. False when no LF follows: text after
+// the last LF is no line.
+bool next_line(std::string_view text, size_t& pos, std::string_view& line) {
+  size_t lf = text.find('\n', pos);
+  if (lf == std::string_view::npos) return false;
+  line = text.substr(pos, lf - pos);
+  line = line.substr(0, line.find('\0'));
+  pos = lf + 1;
+  return true;
 }
 
 bool same_text(std::string_view a, std::string_view b, bool nocase) {
@@ -26,45 +34,36 @@ bool starts_with_key(std::string_view line, std::string_view key, bool nocase) {
   return line.size() >= key.size() && same_text(line.substr(0, key.size()), key, nocase);
 }
 
-// unreadable: a read of the file failed, so that its end came early and no answer can be
-// trusted; the lookup then answers as for a file that cannot be opened.
-enum class Found { missing, no_value, value, unreadable };
+enum class Found { missing, no_value, value };
 
 struct Lookup {
   Found found = Found::missing;
-  std::string value;  // the text after the last "=" when found is Found::value
+  std::string_view value;  // the text after the last "=" when found is Found::value
 };
 
-// Looks a key up in the open file and closes it: missing when the section or the key is
-// not there, no_value for a key line without any "=".
-Lookup find_key(platform::TextFile* file, std::string_view section, std::string_view key,
+// Looks a key up in the text of a reading: missing when the section or the key is not
+// there, no_value for a key line without any "=".
+Lookup find_key(std::string_view text, std::string_view section, std::string_view key,
                 bool nocase) {
   std::string header = "[" + std::string(section) + "]";
-  std::string line;
+  size_t pos = 0;
+  std::string_view line;
   bool in_section = false;
-  while (!in_section && read_profile_line(file, line))
-    in_section = same_text(as_text(line), header, nocase);
+  while (!in_section && next_line(text, pos, line)) in_section = same_text(line, header, nocase);
   Lookup result;
   // The body ends at the first empty line; the next header does not end it.
-  while (in_section && read_profile_line(file, line) && !as_text(line).empty()) {
-    std::string_view text = as_text(line);
-    if (!starts_with_key(text, key, nocase)) continue;
-    size_t eq = text.rfind('=');
+  while (in_section && next_line(text, pos, line) && !line.empty()) {
+    if (!starts_with_key(line, key, nocase)) continue;
+    size_t eq = line.rfind('=');
     if (eq == std::string_view::npos) {
       result.found = Found::no_value;
     } else {
       result.found = Found::value;
-      result.value = std::string(text.substr(eq + 1));
+      result.value = line.substr(eq + 1);
     }
     break;
   }
-  if (platform::text_close(file) != 0) result.found = Found::unreadable;
   return result;
-}
-
-platform::TextFile* open_profile(std::string_view dir, std::string_view file_name) {
-  std::string file_path = std::string(dir) + std::string(file_name);
-  return platform::text_open(file_path, "r");
 }
 
 int leading_digits(std::string_view value) {
@@ -77,7 +76,41 @@ int leading_digits(std::string_view value) {
   return static_cast<int>(number);
 }
 
+std::string file_path(std::string_view dir, std::string_view file_name) {
+  return std::string(dir) + std::string(file_name);
+}
+
 }  // namespace
+
+Profile read_profile(std::string_view path) {
+  Profile profile;
+  platform::TextFile* file = platform::text_open(path, "r");
+  if (!file) return profile;
+  profile.opened = true;
+  // Nothing after the end byte is ever read, so the reading stops there.
+  for (int c = platform::text_getc(file); c >= 0 && c != end_byte; c = platform::text_getc(file))
+    profile.text += static_cast<char>(c);
+  // A failed read ends the text early; a lookup in it could answer a default for a key
+  // that the rest of the file holds.
+  profile.readable = platform::text_close(file) == 0;
+  if (!profile.readable) profile.text.clear();
+  return profile;
+}
+
+std::optional<std::string> profile_string(const Profile& profile, std::string_view section,
+                                          std::string_view key, std::string_view default_text) {
+  if (!profile.readable) return std::nullopt;
+  Lookup found = find_key(profile.text, section, key, true);
+  return std::string(found.found == Found::value ? found.value : default_text);
+}
+
+std::optional<int> profile_int(const Profile& profile, std::string_view section,
+                               std::string_view key, int default_value) {
+  if (!profile.readable) return std::nullopt;
+  Lookup found = find_key(profile.text, section, key, false);
+  if (found.found != Found::value || found.value.empty()) return default_value;
+  return leading_digits(found.value);
+}
 
 int read_profile_line(platform::TextFile* file, std::string& line) {
   line.clear();
@@ -92,22 +125,17 @@ int read_profile_line(platform::TextFile* file, std::string& line) {
 int read_profile_string(std::string_view dir, std::string_view section, std::string_view key,
                         std::string_view default_text, std::string& dest,
                         std::string_view file_name) {
-  platform::TextFile* file = open_profile(dir, file_name);
-  if (!file) return 0;
-  Lookup found = find_key(file, section, key, true);
-  if (found.found == Found::unreadable) return 0;
-  dest = found.found == Found::value ? found.value : std::string(default_text);
+  std::optional<std::string> value =
+      profile_string(read_profile(file_path(dir, file_name)), section, key, default_text);
+  if (!value) return 0;
+  dest = std::move(*value);
   return static_cast<int>(dest.size());
 }
 
 int read_profile_int(std::string_view dir, std::string_view section, std::string_view key,
                      int default_value, std::string_view file_name) {
-  platform::TextFile* file = open_profile(dir, file_name);
-  if (!file) return 0;
-  Lookup found = find_key(file, section, key, false);
-  if (found.found == Found::unreadable) return 0;
-  if (found.found != Found::value || found.value.empty()) return default_value;
-  return leading_digits(found.value);
+  return profile_int(read_profile(file_path(dir, file_name)), section, key, default_value)
+      .value_or(0);
 }
 
 }  // namespace kelpo::config

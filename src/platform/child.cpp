@@ -31,10 +31,9 @@ bool has_extension(std::string_view path) {
 }
 
 std::string regular_file(const std::string& dos_path) {
-  std::optional<std::string> host = dos_to_host(dos_path);
-  if (!host) return {};
-  struct stat st;
-  if (sys::stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::optional<struct stat> st;
+  std::optional<std::string> host = dos_to_host(dos_path, st);
+  if (!host || !st || !S_ISREG(st->st_mode)) return {};
   return *host;
 }
 
@@ -71,14 +70,38 @@ class HoldInterrupts {
   struct sigaction old_quit_ {};
 };
 
-// The child starts with SIGINT and SIGQUIT at their defaults and no signal blocked.
+// The signals a child gets at their defaults: every one that KELPO does not ignore, as
+// exec itself would give them, and SIGINT and SIGQUIT always. A signal that KELPO was
+// started with ignored (nohup, a background job) stays ignored in the child.
+sigset_t child_defaults() {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    struct sigaction now {};
+    if (sig != SIGINT && sig != SIGQUIT &&
+        (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN))
+      continue;
+    // The C library refuses the signals it keeps for itself; they need no default.
+    sigaddset(&defaults, sig);
+  }
+  return defaults;
+}
+
+std::optional<sigset_t>& noted_defaults() {
+  static std::optional<sigset_t> noted;
+  return noted;
+}
+
+// The child starts with the signals of child_defaults() at their defaults and no signal
+// blocked. Naming every such signal spares the child a query of each before its exec:
+// without the set, the C library's child asks for all 64 dispositions and resets each,
+// about 120 calls in every start.
 int spawn(pid_t* pid, const std::string& program, const std::vector<char*>& argv) {
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) return -1;
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
+  sigset_t defaults = noted_defaults() ? *noted_defaults() : child_defaults();
+  sigset_t empty;
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &empty);
@@ -100,6 +123,8 @@ int wait_for(pid_t pid) {
 }
 
 }  // namespace
+
+void note_child_signal_defaults() { noted_defaults() = child_defaults(); }
 
 std::string resolve_program(std::string_view program) {
   if (program.empty() || program.find_first_of("*?") != std::string_view::npos) return {};

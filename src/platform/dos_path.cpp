@@ -270,16 +270,27 @@ int take_lookup_error() {
   return error;
 }
 
-std::optional<std::string> dos_to_host(std::string_view dos_path) {
+namespace {
+
+// A DOS path split into host components, before any lookup: the components of the
+// current directory first (exact already), then those of the path, and a wildcard that
+// ends it, kept apart.
+struct SplitPath {
+  std::vector<std::string> parts;
+  size_t base_count = 0;
+  std::string wildcard_last;
+};
+
+std::optional<SplitPath> split_dos_path(std::string_view dos_path) {
   if (dos_path_drive(dos_path) != 2) return std::nullopt;
   if (dos_path.size() >= 2 && dos_path[1] == ':') dos_path.remove_prefix(2);
 
-  std::vector<std::string> parts;
+  SplitPath split;
+  std::vector<std::string>& parts = split.parts;
   if (dos_path.empty() || !is_separator(dos_path[0])) parts = split_host(current_directory());
-  size_t base_count = parts.size();  // components of the current directory are exact already
+  split.base_count = parts.size();  // components of the current directory are exact already
 
   // Split at both separators; "." and ".." work on the text.
-  std::string wildcard_last;
   size_t i = 0;
   while (i < dos_path.size()) {
     size_t j = i;
@@ -289,15 +300,22 @@ std::optional<std::string> dos_to_host(std::string_view dos_path) {
     if (comp.empty() || comp == ".") continue;
     if (comp == "..") {
       if (!parts.empty()) parts.pop_back();
-      base_count = std::min(base_count, parts.size());
+      split.base_count = std::min(split.base_count, parts.size());
       continue;
     }
     if (j >= dos_path.size() && has_wildcard(comp)) {
-      wildcard_last = std::string(comp);
+      split.wildcard_last = std::string(comp);
       break;
     }
     parts.push_back(dos_name_to_host(comp));
   }
+  return split;
+}
+
+std::string look_up(SplitPath split) {
+  std::vector<std::string>& parts = split.parts;
+  size_t base_count = split.base_count;
+  const std::string& wildcard_last = split.wildcard_last;
 
   auto finish = [&](std::string dir) {
     if (wildcard_last.empty()) return dir;
@@ -342,6 +360,34 @@ std::optional<std::string> dos_to_host(std::string_view dos_path) {
   }
   if (entry_exists(dir)) prefix_cache().store(exact, dir);
   return finish(dir);
+}
+
+}  // namespace
+
+std::optional<std::string> dos_to_host(std::string_view dos_path) {
+  std::optional<SplitPath> split = split_dos_path(dos_path);
+  if (!split) return std::nullopt;
+  return look_up(std::move(*split));
+}
+
+std::optional<std::string> dos_to_host(std::string_view dos_path,
+                                       std::optional<struct stat>& status) {
+  status.reset();
+  std::optional<SplitPath> split = split_dos_path(dos_path);
+  if (!split) return std::nullopt;
+  struct stat st;
+  // A path that leads somewhere as written exists as written, and the lookup would give it
+  // unchanged: one stat answers both questions.
+  if (split->wildcard_last.empty()) {
+    std::string exact = join_all(split->parts, split->parts.size());
+    if (sys::stat(exact.c_str(), &st) == 0) {
+      status = st;
+      return exact;
+    }
+  }
+  std::string host = look_up(std::move(*split));
+  if (sys::stat(host.c_str(), &st) == 0) status = st;
+  return host;
 }
 
 std::string dos_upper(std::string_view text) {

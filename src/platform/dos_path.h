@@ -8,6 +8,8 @@
 // syntax, wildcards or line breaks into a path or a log line.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,11 @@ int dos_path_drive(std::string_view dos_path);
 // kept as written, so a name being created is created as written. A wildcard in the last
 // component is kept as it stands. The result has no trailing "/" except for the root.
 std::optional<std::string> dos_to_host(std::string_view dos_path);
+
+// The same, with the status of what the host path names (links followed) into `status`,
+// or nothing there when it names nothing that can be reached.
+std::optional<std::string> dos_to_host(std::string_view dos_path,
+                                       std::optional<struct stat>& status);
 
 // The errno of the last failed listing of a case-insensitive lookup since the last call, or
 // 0; reading it clears it. Such a lookup gives the name as written, so that the path names

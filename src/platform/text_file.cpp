@@ -82,14 +82,15 @@ void put(TextFile* f, char c) {
 
 TextFile* text_open(std::string_view path, std::string_view mode) {
   std::optional<int> flags = open_flags(mode);
-  std::optional<std::string> host = dos_to_host(path);
-  if (!flags || !host) return nullptr;
-  struct stat st;
-  if (sys::stat(host->c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return nullptr;
+  if (!flags) return nullptr;
+  std::optional<struct stat> st;
+  std::optional<std::string> host = dos_to_host(path, st);
+  if (!host) return nullptr;
+  if (st) {
+    if (S_ISDIR(st->st_mode)) return nullptr;
     // A read-only file (owner write bit clear) cannot be written, as on DOS, even for
     // root, whom the host would let through.
-    if ((*flags & O_WRONLY) && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return nullptr;
+    if ((*flags & O_WRONLY) && S_ISREG(st->st_mode) && !(st->st_mode & S_IWUSR)) return nullptr;
   }
   // Close-on-exec: a child program never inherits KELPO's own files.
   int fd = sys::open(host->c_str(), *flags | O_CLOEXEC, 0666);

@@ -254,10 +254,9 @@ bool work_dir_empty(const WorkDir& work) {
 }
 
 bool work_dir_intact(std::string_view dos_path, const WorkDir& work) {
-  std::optional<std::string> host = dos_to_host(dos_path);
-  struct stat st;
-  if (!host || sys::stat(host->c_str(), &st) != 0) return false;
-  return st.st_dev == work.dev && st.st_ino == work.ino;
+  std::optional<struct stat> st;
+  if (!dos_to_host(dos_path, st) || !st) return false;
+  return st->st_dev == work.dev && st->st_ino == work.ino;
 }
 
 int remove_work_dir(WorkDir& work) {

@@ -10,14 +10,13 @@
 #include "platform/dos_path.h"
 #include "platform/find.h"
 #include "platform/process.h"
-#include "platform/text_file.h"
 
 namespace kelpo::run {
 
 namespace {
 
 constexpr std::string_view msg_read_from = "Settings read from %s:\n\n";
-constexpr std::string_view msg_unreadable = "%s cannot be read: a run shows the help and ends with exit code 10";
+constexpr std::string_view msg_unreadable = "%s cannot be read: a run ends with exit code 1";
 constexpr std::string_view msg_key = "  %s = %s\n";
 constexpr std::string_view msg_program = "  %s = %s  (%s)\n";
 constexpr std::string_view msg_section = "[%s]\n";
@@ -68,18 +67,6 @@ bool looks_like_key(std::string_view line) {
 
 std::string numbered(std::string_view text, int line) {
   return core::with_args(text, {core::FormatArg(line)});
-}
-
-// kelpo.ini as the profile reader reads it: CR dropped, ended at Control-Z, and ended at
-// a byte 0xFF, which the reader takes for the end of the file.
-std::string ini_text(const std::string& path) {
-  std::string text;
-  platform::TextFile* file = platform::text_open(path, "r");
-  if (!file) return text;
-  for (int c = platform::text_getc(file); c >= 0 && c != 0xFF; c = platform::text_getc(file))
-    text += static_cast<char>(c);
-  platform::text_close(file);
-  return text;
 }
 
 // How a run tests a program: the scanner as check_arguments finds it (directories
@@ -223,19 +210,22 @@ std::vector<std::string> slot_warnings(const core::RunState& rs) {
 
 void check_config(core::RunState& rs) {
   std::vector<std::string> warnings;
-  if (!config::ini_readable(rs)) {
+  // The keys and the line warnings come from the one reading a run makes: the lines
+  // warned about are those the keys were read from. A reading that failed part-way shows
+  // nothing read from it, as a run takes nothing from it.
+  config::Profile ini = config::read_ini(rs);
+  if (!ini.readable) {
     warnings.push_back(core::with_values(msg_unreadable, {rs.file_path}));
   } else {
     show(msg_read_from, {rs.file_path});
-    std::string path = rs.file_path;
-    bool has_scanner = config::read_scanner(rs);
-    config::read_switches(rs);
-    bool has_tmpdir = config::read_tmpdir(rs);
+    bool has_scanner = config::read_scanner(rs, ini);
+    config::read_switches(rs, ini);
+    bool has_tmpdir = config::read_tmpdir(rs, ini);
     check_scanner_and_tmpdir(rs, has_scanner, has_tmpdir, warnings);
-    config::read_packer_table(rs);
+    config::read_packer_table(rs, ini);
     check_packers(rs, warnings);
     for (std::string& w : slot_warnings(rs)) warnings.push_back(std::move(w));
-    for (std::string& w : line_warnings(ini_text(path))) warnings.push_back(std::move(w));
+    for (std::string& w : line_warnings(ini.text)) warnings.push_back(std::move(w));
   }
   if (warnings.empty()) {
     platform::console_write(msg_no_warnings);

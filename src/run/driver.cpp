@@ -177,6 +177,8 @@ void measure_runtime(core::RunState& rs) {
 [[noreturn]] void run(int argc, char** argv) {
   core::RunState& rs = core::run_state();
   platform::catch_stop_signals();
+  // The run sets no other disposition from here on.
+  platform::note_child_signal_defaults();
   write_banner();
   take_arguments(rs, argc, argv);
   scan_options(rs);

@@ -114,6 +114,10 @@ bool next_file(const core::RunState& rs, platform::Walk& walk) {
 
 void remove_work_files(core::RunState& rs) {
   platform::Walk walk{rs.remove_dir, {}};
+  // The removal reads no more than the directory bit, and each step examines its entry
+  // anew: delete_file_at reads the entry's status before it unlinks, and a directory is
+  // entered without following a link. The entry types of the listing are enough.
+  walk.types_only = true;
   start_walk(rs, walk);
   while (next_file(rs, walk)) delete_walk_entry(rs, walk, platform::walk_entry(walk).name);
 }

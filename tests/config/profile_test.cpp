@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <optional>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -196,6 +199,52 @@ TEST(ProfileInt, StringAndIntLookupsDifferInCase) {
   Profile p("[kelpo]\nscanner=A\nmemscan=0\n");
   EXPECT_EQ(p.str("KELPO", "scanner"), "A");
   EXPECT_EQ(p.num("KELPO", "memscan"), 77);
+}
+
+// One reading answers every lookup made from it: a change to the file, or its removal,
+// after the reading changes no answer, and a new reading of the changed file is a reading
+// of its own.
+TEST(ProfileReading, LookupsAnswerFromTheirOwnReading) {
+  TempDir tmp;
+  std::string path = test::dos(tmp.host("k.ini"));
+  test::write_file(tmp.host("k.ini"), "[KELPO]\nscanner=A\nmemscan=3\n\n[Packer1]\npacker=P\n\n");
+  config::Profile first = read_profile(path);
+  test::write_file(tmp.host("k.ini"), "[KELPO]\nscanner=B\nmemscan=4\n\n");
+  config::Profile second = read_profile(path);
+  ASSERT_EQ(::unlink(tmp.host("k.ini").c_str()), 0);
+  config::Profile gone = read_profile(path);
+
+  EXPECT_EQ(profile_string(first, "KELPO", "scanner", "DEF"), "A");
+  EXPECT_EQ(profile_int(first, "KELPO", "memscan", 77), 3);
+  EXPECT_EQ(profile_string(first, "packer1", "PACKER", "DEF"), "P");
+  EXPECT_EQ(profile_string(second, "KELPO", "scanner", "DEF"), "B");
+  EXPECT_EQ(profile_int(second, "KELPO", "memscan", 77), 4);
+  EXPECT_EQ(profile_string(second, "Packer1", "packer", "DEF"), "DEF");
+  EXPECT_FALSE(gone.readable);
+  EXPECT_EQ(profile_string(gone, "KELPO", "scanner", "DEF"), std::nullopt);
+  EXPECT_EQ(profile_int(gone, "KELPO", "memscan", 77), std::nullopt) << "no default, no 0";
+}
+
+// The text of a reading, which kelpo /check warns about line by line: the bytes the
+// lookups see, the last line without its line feed included.
+TEST(ProfileReading, TextIsWhatTheLookupsSee) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string text;
+  };
+  for (const Case& c : {Case{"CrDropped", "[KELPO]\r\nscanner=A\r\n", "[KELPO]\nscanner=A\n"},
+                        Case{"LastLineKept", "[KELPO]\nscanner=A", "[KELPO]\nscanner=A"},
+                        Case{"ControlZEnds", "[KELPO]\n\x1Ascanner=A\n", "[KELPO]\n"},
+                        Case{"ByteFFEnds", "[KELPO]\nscan\xFFner=A\n", "[KELPO]\nscan"},
+                        Case{"NulKept", "[KELPO]\nscanner=A\0B\n"s, "[KELPO]\nscanner=A\0B\n"s},
+                        Case{"Empty", "", ""}}) {
+    TempDir tmp;
+    test::write_file(tmp.host("k.ini"), c.content);
+    config::Profile p = read_profile(test::dos(tmp.host("k.ini")));
+    EXPECT_TRUE(p.readable) << c.name;
+    EXPECT_EQ(p.text, c.text) << c.name;
+  }
 }
 
 TEST(ProfileLine, ReadsLinesAndStopsAtTextAfterLastLf) {

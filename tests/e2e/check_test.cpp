@@ -99,19 +99,20 @@ TEST_F(CheckTest, WhatARunWouldRefuse) {
     const char* name;
     std::string ini;  // written without kelpo.ini when empty
     std::string warning;
+    int run_code;  // what a run on the same kelpo.ini ends with, as the warning says
   };
   for (const Case& c :
-       {Case{"no_ini", "", "  " + sb_.dos("kelpo") + "\\kelpo.ini cannot be read: a run shows the help and ends with exit code 10\n"},
+       {Case{"no_ini", "", "  " + sb_.dos("kelpo") + "\\kelpo.ini cannot be read: a run ends with exit code 1\n", 1},
         Case{"no_scanner", "[KELPO]\ntmpdir=C:\\TMP\\K\n\n[Packer1]\npacker=" + unpacker_ + "\nextension=.zip\n\n",
-             "  [KELPO] has no scanner= line: a run ends with exit code 1\n"},
+             "  [KELPO] has no scanner= line: a run ends with exit code 1\n", 1},
         Case{"no_tmpdir", "[KELPO]\nscanner=" + scanner_ + "\n\n[Packer1]\npacker=" + unpacker_ + "\nextension=.zip\n\n",
-             "  [KELPO] has no tmpdir= line (or its value begins with $): a run ends with exit code 10\n"},
+             "  [KELPO] has no tmpdir= line (or its value begins with $): a run ends with exit code 10\n", 10},
         Case{"other_drive", "[KELPO]\nscanner=" + scanner_ + "\ntmpdir=D:\\TMP\n\n[Packer1]\npacker=" + unpacker_ + "\nextension=.zip\n\n",
-             "  tmpdir D:\\TMP names no drive (C: is the only one): a run ends with exit code 8\n"},
+             "  tmpdir D:\\TMP names no drive (C: is the only one): a run ends with exit code 8\n", 8},
         Case{"no_subdirectory", "[KELPO]\nscanner=" + scanner_ + "\ntmpdir=C:\\\n\n[Packer1]\npacker=" + unpacker_ + "\nextension=.zip\n\n",
-             "  tmpdir C:\\ names no subdirectory: a run ends with exit code 9\n"},
+             "  tmpdir C:\\ names no subdirectory: a run ends with exit code 9\n", 9},
         Case{"no_packer", "[KELPO]\nscanner=" + scanner_ + "\ntmpdir=C:\\TMP\\K\n\n",
-             "  [Packer1] has no packer= line: a run ends with exit code 10\n"}}) {
+             "  [Packer1] has no packer= line: a run ends with exit code 10\n", 10}}) {
     if (c.ini.empty())
       ::unlink(sb_.host("kelpo/kelpo.ini").c_str());
     else
@@ -120,6 +121,7 @@ TEST_F(CheckTest, WhatARunWouldRefuse) {
     EXPECT_EQ(r.exit_code, 10) << c.name;
     EXPECT_NE(report(r).find(c.warning), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_NE(report(r).find("\n1 warning(s).\n"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(sb_.run({sb_.dos("kelpo")}).exit_code, c.run_code) << c.name;
   }
   expect_nothing_done();
 }

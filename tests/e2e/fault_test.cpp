@@ -85,7 +85,8 @@ class FaultTest : public ArchiveTest {
   // directory then keeps the two-second window (find.h) and reads it again when it runs
   // out. The narrower window of a local file system turns on how long ago the unpacker
   // wrote there, which a busy machine stretches, and so would the calls a run makes.
-  RunResult run_with(const std::string& plan, const std::vector<std::string>& extra_env = {}) {
+  RunResult run_with(const std::string& plan, const std::vector<std::string>& extra_env = {},
+                     const std::vector<std::string>& args = {"fx\\data"}) {
     RunOptions o;
     o.fault_build = true;
     o.timeout_seconds = 30;
@@ -94,7 +95,7 @@ class FaultTest : public ArchiveTest {
                                     : plan.empty()               ? wide
                                                                  : plan + "," + wide});
     for (const std::string& e : extra_env) o.env.push_back({e, "1"});
-    return run({"fx\\data"}, o);
+    return run(args, o);
   }
 
   // Everything the run must leave as it was: the searched tree, the nested archive's
@@ -153,6 +154,29 @@ class FaultTest : public ArchiveTest {
       if (--nth == 0) return std::stol(line.substr(prefix.size()));
     }
     return 0;
+  }
+
+  // The numbers, within their kind, of the calls of `kind` that a traced run with `args`
+  // and without faults makes on kelpo.ini: from the open that names it to the close after
+  // it (KELPO opens nothing else meanwhile).
+  std::vector<long> ini_calls(const Lines& args, const std::string& kind) {
+    RunResult r = run_with("", {"KELPO_FAULT_TRACE"}, args);
+    reset();
+    std::vector<long> out;
+    std::istringstream in(r.err);
+    const std::string trace = "kelpo_fault: trace ";
+    bool in_ini = false;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with(trace)) continue;
+      std::istringstream words(line.substr(trace.size()));
+      std::string what, path;
+      long n = 0;
+      words >> what >> n >> path;
+      if (what == "open") in_ini = path == sb_.host("kelpo/kelpo.ini");
+      if (what == kind && in_ini) out.push_back(n);
+      if (what == "close") in_ini = false;
+    }
+    return out;
   }
 
   std::string b_archive() const { return "fx\\data\\sub\\B.ZIP"; }
@@ -229,10 +253,21 @@ std::vector<std::string> nths_for(long count, bool every) {
   return out;
 }
 
+// Whether the row `nth` ("N" or "N+") fails one of the calls `ini`.
+bool fails_one_of(const std::string& nth, const std::vector<long>& ini) {
+  long n = std::stol(nth);
+  bool onward = nth.ends_with('+');
+  return std::any_of(ini.begin(), ini.end(), [&](long c) { return onward ? c >= n : c == n; });
+}
+
 TEST_P(FaultTable, EveryFailureKeepsThePromises) {
   const std::string kind = GetParam();
   long count = baseline_counts()[kind];
   ASSERT_GT(count, 0) << "a run without faults makes no " << kind << " call";
+  // A row that fails the open or a read of kelpo.ini, whichever its number, leaves
+  // kelpo.ini unread: the run ends as one without kelpo.ini.
+  std::vector<long> ini;
+  if (kind == "open" || kind == "read") ini = ini_calls({"fx\\data"}, kind);
 
   std::map<std::string, int> outcomes;
   int rows = 0;
@@ -240,7 +275,12 @@ TEST_P(FaultTable, EveryFailureKeepsThePromises) {
   for (const std::string& error : errors) {
     for (const std::string& nth : nths_for(count, error == errors.front())) {
       std::string outcome;
-      run_row(kind + ":" + nth + ":" + error, &outcome);
+      std::string plan = kind + ":" + nth + ":" + error;
+      RunResult r = run_row(plan, &outcome);
+      if (fails_one_of(nth, ini)) {
+        EXPECT_EQ(r.exit_code, 1) << plan << "\n" << r.out;
+        EXPECT_TRUE(r.out.ends_with("\nError: could not find ")) << plan << "\n" << r.out;
+      }
       ++outcomes[outcome];
       ++rows;
       reset();
@@ -337,6 +377,62 @@ TEST_F(FaultTest, ScannerCannotBeStarted) {
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_EQ(log(), log_head() + "\r\nError: SKORVA scan cancelled.");
   EXPECT_FALSE(exists(sb_.host("fx/real/work"))) << "the work directory it made is removed";
+}
+
+// ---- kelpo.ini: read once per run; a reading that fails is a kelpo.ini that cannot be read
+
+// A run and kelpo /check each take every key from one reading: one open, one close.
+TEST_F(FaultTest, KelpoIniIsReadOncePerRun) {
+  for (const Lines& args : {Lines{"fx\\data"}, Lines{"/check"}}) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(ini_calls(args, "open").size(), 1u);
+    EXPECT_EQ(ini_calls(args, "close").size(), 1u);
+  }
+}
+
+// Whichever read of kelpo.ini fails, at its open, its first read, part-way through a file
+// of several reads or at its end, the run ends as one without kelpo.ini (exit code 1, no
+// key taken from a reading in part), and kelpo /check says it cannot be read.
+TEST_F(FaultTest, KelpoIniReadingThatFailsIsAnUnreadableKelpoIni) {
+  const std::string ini = sb_.host("kelpo/kelpo.ini");
+  ASSERT_EQ(::rename(ini.c_str(), (ini + ".away").c_str()), 0);
+  RunResult none = sb_.run({"fx\\data"});
+  RunResult none_check = sb_.run({"/check"});
+  ASSERT_EQ(::rename((ini + ".away").c_str(), ini.c_str()), 0);
+  ASSERT_EQ(none.exit_code, 1) << none.out;
+  ASSERT_TRUE(none.out.ends_with("\nError: could not find ")) << none.out;
+
+  struct Row {
+    const char* name;
+    const char* kind;
+    const char* error;
+    int which;        // the call of that kind on kelpo.ini, from 1; -1 for the last
+    bool long_file;   // a comment longer than the text file's buffer before [Packer1]
+  };
+  for (const Row& row : {Row{"open", "open", "EACCES", 1, false},
+                         Row{"first_read", "read", "EIO", 1, false},
+                         Row{"read_at_end", "read", "EIO", -1, false},
+                         Row{"read_part_way", "read", "EIO", 2, true}}) {
+    SCOPED_TRACE(row.name);
+    kelpo_keys_ = row.long_file ? "; " + std::string(100000, 'c') + "\n" : "";
+    write_ini();
+    before_ = outside();
+    for (const Lines& args : {Lines{"fx\\data"}, Lines{"/check"}}) {
+      std::vector<long> calls = ini_calls(args, row.kind);
+      ASSERT_GE(calls.size(), row.long_file ? 3u : 1u) << "a long file takes several reads";
+      long n = row.which < 0 ? calls.back() : calls[static_cast<size_t>(row.which - 1)];
+      std::string plan = std::string(row.kind) + ":" + std::to_string(n) + ":" + row.error;
+      RunResult r = run_with(plan, {}, args);
+      check_invariants(plan, r);
+      const RunResult& expected = args[0] == "/check" ? none_check : none;
+      EXPECT_EQ(r.exit_code, expected.exit_code) << args[0] << "\n" << r.out;
+      EXPECT_EQ(r.out, expected.out) << args[0];
+      EXPECT_FALSE(exists(sb_.host("kelpo/kelpo.log")));
+      EXPECT_FALSE(exists(sb_.host("scan.rec"))) << "the scanner was started";
+      EXPECT_FALSE(exists(sb_.host("fx/real/work")));
+      reset();
+    }
+  }
 }
 
 }  // namespace

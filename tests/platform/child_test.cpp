@@ -211,6 +211,40 @@ TEST(ChildSignals, ChildGetsDefaultInterruptEvenWhenParentIgnoresIt) {
   EXPECT_EQ(now.sa_handler, SIG_IGN);  // the parent's own choice came back
 }
 
+void handle_usr1(int) {}
+
+// A disposition of the parent reaches the child as exec would hand it on: an ignored
+// signal stays ignored, a caught one is at its default. Both when the starts ask for the
+// dispositions and when the run has noted them once.
+TEST(ChildSignals, ChildGetsIgnoredSignalsIgnoredAndCaughtOnesAtDefault) {
+  TempDir dir;
+  write_script(dir.host("prog"), "kill -USR1 $$\nexit 3\n");
+  struct Row {
+    const char* label;
+    void (*handler)(int);
+    bool noted;
+    int errorlevel;
+  };
+  const Row rows[] = {
+      {"ignored", SIG_IGN, false, 3},
+      {"caught", handle_usr1, false, 0x200},
+      {"default", SIG_DFL, false, 0x200},
+      {"ignored_noted", SIG_IGN, true, 3},
+      {"caught_noted", handle_usr1, true, 0x200},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    struct sigaction action {}, old {};
+    action.sa_handler = row.handler;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+    if (row.noted) note_child_signal_defaults();
+    int rc = run_child(test::dos(dir.host("prog")), {});
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(rc, row.errorlevel);
+  }
+}
+
 TEST(ChildEnvironment, PassedUnchanged) {
   TempDir dir;
   write_script(dir.host("prog"), "[ \"$KELPO_CHILD_VAR\" = 'a b=c' ] && exit 11\nexit 1\n");

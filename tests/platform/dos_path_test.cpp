@@ -107,6 +107,7 @@ class DosToHost : public ::testing::TestWithParam<ResolveCase> {
     test::write_file(dir_->host("Mixed/b.txt"), "");
     test::write_file(dir_->host("Mixed/B.txt"), "");
     test::write_file(dir_->host("ab*c"), "");
+    ASSERT_EQ(symlink("missing", dir_->host("dangling").c_str()), 0);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -127,6 +128,21 @@ TEST_P(DosToHost, Resolves) {
   std::optional<std::string> got = dos_to_host(expand(c.dos, test::dos(dir_->path())));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, expand(c.host, dir_->path()));
+
+  // The form that also reads the status names the same path, and has the status exactly
+  // when the path leads somewhere.
+  std::optional<struct stat> status;
+  std::optional<std::string> with_status =
+      dos_to_host(expand(c.dos, test::dos(dir_->path())), status);
+  ASSERT_TRUE(with_status.has_value());
+  EXPECT_EQ(*with_status, *got);
+  struct stat st;
+  bool leads_somewhere = ::stat(got->c_str(), &st) == 0;
+  ASSERT_EQ(status.has_value(), leads_somewhere);
+  if (leads_somewhere) {
+    EXPECT_EQ(status->st_ino, st.st_ino);
+    EXPECT_EQ(status->st_dev, st.st_dev);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"exact_match_wins", "@\\MIXED\\b.txt", "@/Mixed/b.txt"},
         ResolveCase{"exact_match_wins_upper", "@\\mixed\\B.txt", "@/Mixed/B.txt"},
         ResolveCase{"missing_kept_as_written", "@\\DATA\\NewDir\\x.Y", "@/Data/NewDir/x.Y"},
+        ResolveCase{"dangling_link_by_other_case", "@\\DANGLING", "@/dangling"},
         ResolveCase{"empty_components_dropped", "@\\\\DATA\\\\\\SUB\\", "@/Data/Sub"},
         ResolveCase{"dot_and_dotdot", "@\\.\\DATA\\x\\..\\.\\SUB", "@/Data/Sub"},
         ResolveCase{"relative", "SUB", "@/Data/Sub"},

@@ -1,14 +1,13 @@
-// kelpo-clamav.ini read once: each call looks up some ten keys, and opening the file for
-// each of them, as a lookup of KELPO's profile reader does, costs a pass over the file per
-// key. The answers are those of that reader (config/profile.h): its line rules, a section
-// body that ends at the first empty line, the first line that begins with the key, the
-// value after the line's last "=".
+// kelpo-clamav.ini read once: each call looks up some ten keys, all answered from one
+// reading of the file by KELPO's profile reader (config/profile.h), with its rules: its
+// line rules, a section body that ends at the first empty line, the first line that
+// begins with the key, the value after the line's last "=".
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "config/profile.h"
 
 namespace kelpo::clamav {
 
@@ -17,7 +16,7 @@ class IniFile {
   // Reads `path`; a file that cannot be opened or read gives what the reader gives then.
   explicit IniFile(const std::string& path);
 
-  bool opened() const { return opened_; }
+  bool opened() const { return profile_.opened; }
 
   // As config::read_profile_string: section and key without regard to case (a to z); the
   // default for a missing key or a key line without "="; empty when the file is unusable.
@@ -29,14 +28,7 @@ class IniFile {
   int number(std::string_view section, std::string_view key, int default_value) const;
 
  private:
-  // The key line's value; nullopt when the section or key is missing, or the line holds
-  // no "=".
-  std::optional<std::string> value(std::string_view section, std::string_view key,
-                                   bool nocase) const;
-
-  bool opened_ = false;
-  bool readable_ = false;
-  std::vector<std::string> lines_;
+  config::Profile profile_;
 };
 
 }  // namespace kelpo::clamav

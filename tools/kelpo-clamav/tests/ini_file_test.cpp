@@ -1,5 +1,5 @@
-// kelpo-clamav.ini read once answers every lookup as KELPO's profile reader, which opens
-// the file per lookup, answers it: both read the same files here and are compared.
+// kelpo-clamav.ini read once answers every lookup as KELPO's single lookups, each of which
+// reads the file for itself, answer it: both read the same files here and are compared.
 #include <gtest/gtest.h>
 
 #include "config/profile.h"
