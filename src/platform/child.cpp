@@ -88,9 +88,15 @@ sigset_t child_defaults() {
   return defaults;
 }
 
-std::optional<sigset_t>& noted_defaults() {
-  static std::optional<sigset_t> noted;
-  return noted;
+// Set once the run has said that it changes no disposition any more: the set is then taken
+// at the first child start and kept.
+bool keep_defaults = false;
+std::optional<sigset_t> kept_defaults;
+
+sigset_t defaults_for_start() {
+  if (!keep_defaults) return child_defaults();
+  if (!kept_defaults) kept_defaults = child_defaults();
+  return *kept_defaults;
 }
 
 // The child starts with the signals of child_defaults() at their defaults and no signal
@@ -100,7 +106,7 @@ std::optional<sigset_t>& noted_defaults() {
 int spawn(pid_t* pid, const std::string& program, const std::vector<char*>& argv) {
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) return -1;
-  sigset_t defaults = noted_defaults() ? *noted_defaults() : child_defaults();
+  sigset_t defaults = defaults_for_start();
   sigset_t empty;
   sigemptyset(&empty);
   posix_spawnattr_setsigdefault(&attr, &defaults);
@@ -124,7 +130,10 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-void note_child_signal_defaults() { noted_defaults() = child_defaults(); }
+void note_child_signal_defaults() {
+  keep_defaults = true;
+  kept_defaults.reset();
+}
 
 std::string resolve_program(std::string_view program) {
   if (program.empty() || program.find_first_of("*?") != std::string_view::npos) return {};

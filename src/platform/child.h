@@ -29,10 +29,9 @@ std::string resolve_program(std::string_view program);
 // executable, the host refused the arguments): exec failures are reported by the child.
 int run_child(std::string_view program, const std::vector<ChildArg>& args);
 
-// Notes which signals the children get at their defaults (all but those KELPO ignores, and
-// SIGINT and SIGQUIT always), so that a child start need not ask for every disposition.
-// For a run that sets no disposition afterwards, other than those of SIGINT and SIGQUIT;
-// without the note, each start asks.
+// Says that the run sets no disposition from now on, other than those of SIGINT and SIGQUIT:
+// which signals the children get at their defaults (all but those KELPO ignores, and SIGINT
+// and SIGQUIT always) is then asked at the first child start only, not at every one.
 void note_child_signal_defaults();
 
 }  // namespace kelpo::platform
