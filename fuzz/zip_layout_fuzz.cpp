@@ -13,6 +13,7 @@
 #include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "zip_layout.h"
@@ -77,12 +78,29 @@ void check_layout(std::string_view file, const ZipLayout& layout, std::uint64_t 
   }
 }
 
+bool same_entries(const std::vector<ZipEntryAt>& a, const std::vector<ZipEntryAt>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].offset != b[i].offset || a[i].central_name != b[i].central_name ||
+        a[i].local_name != b[i].local_name)
+      return false;
+  return true;
+}
+
+bool same_layout(const ZipLayout& a, const ZipLayout& b) {
+  return a.found == b.found && a.start == b.start && a.end == b.end &&
+         same_entries(a.listed, b.listed) && same_entries(a.unlisted, b.unlisted);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view file = kelpo::fuzz::as_bytes(data, size);
   const int fd = input_file(file);
-  check_layout(file, read_zip_layout(fd, size, 0), 0);
+  const ZipLayout whole = read_zip_layout(fd, size, 0);
+  check_layout(file, whole, 0);
   check_layout(file, read_zip_layout(fd, size, kBound), kBound);
+  // Read record by record, the file gives the same layout as read whole.
+  FUZZ_REQUIRE(same_layout(whole, read_zip_layout(fd, size, 0, 0)));
   return 0;
 }

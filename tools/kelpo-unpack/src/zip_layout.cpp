@@ -25,13 +25,37 @@ std::uint64_t le(const unsigned char* p, int bytes) {
   return v;
 }
 
-bool read_at(int fd, std::uint64_t offset, void* buf, std::size_t len) {
-  return ::pread(fd, buf, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
+// The archive's bytes: the file itself, or all of it read into memory at once.
+struct Source {
+  int fd = -1;
+  bool held = false;
+  std::string whole;
+};
+
+Source source_of(int fd, std::uint64_t size, std::uint64_t whole_file_limit) {
+  Source src;
+  src.fd = fd;
+  if (size > whole_file_limit) return src;
+  src.whole.resize(static_cast<std::size_t>(size));
+  src.held = ::pread(fd, src.whole.data(), src.whole.size(), 0) ==
+             static_cast<ssize_t>(src.whole.size());
+  if (!src.held) src.whole.clear();
+  return src;
 }
 
-std::string bytes_at(int fd, std::uint64_t offset, std::size_t len) {
+// As pread gives them: bytes past the end are not there, and a read of none always works.
+bool read_at(const Source& src, std::uint64_t offset, void* buf, std::size_t len) {
+  if (!src.held)
+    return ::pread(src.fd, buf, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
+  const std::uint64_t size = src.whole.size();
+  if (len > (offset < size ? size - offset : 0)) return false;
+  if (len != 0) std::memcpy(buf, src.whole.data() + offset, len);
+  return true;
+}
+
+std::string bytes_at(const Source& src, std::uint64_t offset, std::size_t len) {
   std::string s(len, '\0');
-  return read_at(fd, offset, s.data(), len) ? s : std::string();
+  return read_at(src, offset, s.data(), len) ? s : std::string();
 }
 
 struct Eocd {
@@ -41,10 +65,10 @@ struct Eocd {
   std::uint64_t cd_size = 0;
 };
 
-bool find_eocd(int fd, std::uint64_t size, Eocd& e) {
+bool find_eocd(const Source& src, std::uint64_t size, Eocd& e) {
   if (size < kEocdSize) return false;
   const std::uint64_t span = std::min<std::uint64_t>(size, kEocdSize + kMaxComment);
-  const std::string tail = bytes_at(fd, size - span, static_cast<std::size_t>(span));
+  const std::string tail = bytes_at(src, size - span, static_cast<std::size_t>(span));
   const std::size_t pos = tail.rfind(std::string_view("PK\x05\x06", 4));
   if (tail.empty() || pos == std::string::npos || pos + kEocdSize > tail.size()) return false;
   const auto* r = reinterpret_cast<const unsigned char*>(tail.data() + pos);
@@ -58,8 +82,8 @@ bool find_eocd(int fd, std::uint64_t size, Eocd& e) {
   unsigned char loc[20], z64[56];
   const std::uint64_t z64_at = e.at >= sizeof loc + sizeof z64 ? e.at - sizeof loc - sizeof z64 : 0;
   const bool zip64 = e.at >= sizeof loc + sizeof z64 &&
-                     read_at(fd, e.at - sizeof loc, loc, sizeof loc) &&
-                     std::memcmp(loc, "PK\x06\x07", 4) == 0 && read_at(fd, z64_at, z64, sizeof z64) &&
+                     read_at(src, e.at - sizeof loc, loc, sizeof loc) &&
+                     std::memcmp(loc, "PK\x06\x07", 4) == 0 && read_at(src, z64_at, z64, sizeof z64) &&
                      std::memcmp(z64, "PK\x06\x06", 4) == 0;
   if (!zip64) return e.cd_offset != 0xffffffff && e.cd_size != 0xffffffff;
   e.at = z64_at;
@@ -79,15 +103,15 @@ std::uint64_t stub_length(const Eocd& e) {
 // The local header at `offset`: its name, and where the entry's data ends (by the sizes the
 // local header gives, or `csize` when given; at most the largest offset, never wrapping
 // round to one before the header).
-bool read_local(int fd, std::uint64_t offset, std::uint64_t size, std::string& name,
+bool read_local(const Source& src, std::uint64_t offset, std::uint64_t size, std::string& name,
                 std::uint64_t& end, std::uint64_t csize = kMax) {
   unsigned char h[kLocalSize];
-  if (offset > size || size - offset < kLocalSize || !read_at(fd, offset, h, sizeof h) ||
+  if (offset > size || size - offset < kLocalSize || !read_at(src, offset, h, sizeof h) ||
       std::memcmp(h, "PK\x03\x04", 4) != 0)
     return false;
   const std::uint64_t n = le(h + 26, 2), m = le(h + 28, 2);
   if (offset + kLocalSize + n + m > size) return false;
-  name = bytes_at(fd, offset + kLocalSize, static_cast<std::size_t>(n));
+  name = bytes_at(src, offset + kLocalSize, static_cast<std::size_t>(n));
   if (csize == kMax) csize = le(h + 18, 4);
   const std::uint64_t data_at = offset + kLocalSize + n + m;
   end = data_at + std::min(csize, kMax - data_at);
@@ -96,12 +120,12 @@ bool read_local(int fd, std::uint64_t offset, std::uint64_t size, std::string& n
 
 // Offsets in the central directory are from the zip's start, which a self-extracting stub
 // before it moves. An entry is listed once, and only when its local header is in the file.
-void read_central(int fd, std::uint64_t size, const Eocd& e, std::uint64_t max_entries,
+void read_central(const Source& src, std::uint64_t size, const Eocd& e, std::uint64_t max_entries,
                   ZipLayout& out, std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
   const std::uint64_t base = stub_length(e);
   // A directory that does not lie inside the file lists nothing (and is never allocated).
   if (e.cd_offset > size - base || e.cd_size > size - base - e.cd_offset) return;
-  const std::string cd = bytes_at(fd, base + e.cd_offset, static_cast<std::size_t>(e.cd_size));
+  const std::string cd = bytes_at(src, base + e.cd_offset, static_cast<std::size_t>(e.cd_size));
   const auto* p = reinterpret_cast<const unsigned char*>(cd.data());
   std::set<std::pair<std::uint64_t, std::string>> seen;
   for (std::size_t i = 0; i + kCentralSize <= cd.size() && std::memcmp(p + i, "PK\x01\x02", 4) == 0;) {
@@ -127,7 +151,7 @@ void read_central(int fd, std::uint64_t size, const Eocd& e, std::uint64_t max_e
     if (offset > size - base) continue;
     ZipEntryAt entry{base + offset, std::string(cd.data() + name_at, n), {}};
     std::uint64_t end = 0;
-    if (!read_local(fd, entry.offset, size, entry.local_name, end, csize)) continue;
+    if (!read_local(src, entry.offset, size, entry.local_name, end, csize)) continue;
     if (!seen.emplace(entry.offset, entry.central_name).second) continue;
     ranges.emplace_back(entry.offset, end);
     out.listed.push_back(std::move(entry));
@@ -135,7 +159,7 @@ void read_central(int fd, std::uint64_t size, const Eocd& e, std::uint64_t max_e
 }
 
 // Local headers in the gaps between the listed entries, before the central directory.
-void find_unlisted(int fd, std::uint64_t size, std::uint64_t cd_start, std::uint64_t max_entries,
+void find_unlisted(const Source& src, std::uint64_t size, std::uint64_t cd_start, std::uint64_t max_entries,
                    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges, ZipLayout& out) {
   std::sort(ranges.begin(), ranges.end());
   ranges.emplace_back(cd_start, cd_start);
@@ -144,7 +168,7 @@ void find_unlisted(int fd, std::uint64_t size, std::uint64_t cd_start, std::uint
     const std::uint64_t stop = std::min(start, cd_start);
     while (at < stop && stop - at >= 4) {
       const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, stop - at));
-      const std::string block = bytes_at(fd, at, len);
+      const std::string block = bytes_at(src, at, len);
       if (block.empty()) break;
       const std::size_t hit = block.find(std::string_view("PK\x03\x04", 4));
       if (hit == std::string::npos) {
@@ -154,7 +178,7 @@ void find_unlisted(int fd, std::uint64_t size, std::uint64_t cd_start, std::uint
       ZipEntryAt entry{at + hit, {}, {}};
       std::uint64_t entry_end = 0;
       at = entry.offset + 4;
-      if (!read_local(fd, entry.offset, size, entry.local_name, entry_end)) continue;
+      if (!read_local(src, entry.offset, size, entry.local_name, entry_end)) continue;
       if (max_entries != 0 && out.unlisted.size() >= max_entries) return;
       out.unlisted.push_back(entry);
       at = std::max(entry_end, at);
@@ -166,17 +190,23 @@ void find_unlisted(int fd, std::uint64_t size, std::uint64_t cd_start, std::uint
 }  // namespace
 
 ZipLayout read_zip_layout(int fd, std::uint64_t size, std::uint64_t max_entries) {
+  return read_zip_layout(fd, size, max_entries, kZipWholeFileLimit);
+}
+
+ZipLayout read_zip_layout(int fd, std::uint64_t size, std::uint64_t max_entries,
+                          std::uint64_t whole_file_limit) {
   ZipLayout out;
+  const Source src = source_of(fd, size, whole_file_limit);
   Eocd e;
-  if (!find_eocd(fd, size, e)) return out;
+  if (!find_eocd(src, size, e)) return out;
   out.found = true;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-  read_central(fd, size, e, max_entries, out, ranges);
+  read_central(src, size, e, max_entries, out, ranges);
   const std::uint64_t base = stub_length(e);
   out.start = base;
   out.end = std::min(e.end, size);
   const std::uint64_t cd_start = e.cd_offset > size - base ? size : base + e.cd_offset;
-  find_unlisted(fd, size, cd_start, max_entries, std::move(ranges), out);
+  find_unlisted(src, size, cd_start, max_entries, std::move(ranges), out);
   return out;
 }
 

@@ -29,4 +29,12 @@ struct ZipLayout {
 // kind (0: no bound), so a hostile directory cannot make it grow without end.
 ZipLayout read_zip_layout(int fd, std::uint64_t size, std::uint64_t max_entries);
 
+// A zip up to this size is read once, whole, and its records are taken from memory: the
+// layout reads two records of every entry, each a system call of its own otherwise.
+inline constexpr std::uint64_t kZipWholeFileLimit = 1024 * 1024;
+
+// The same, with the size up to which the file is read whole (0: always record by record).
+ZipLayout read_zip_layout(int fd, std::uint64_t size, std::uint64_t max_entries,
+                          std::uint64_t whole_file_limit);
+
 }  // namespace kelpo::tools::unpack

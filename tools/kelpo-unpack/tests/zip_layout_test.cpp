@@ -80,14 +80,18 @@ TEST_P(ZipLayoutRead, FindsEachEntryOnceInsideTheFile) {
   kelpo::test::write_file(tmp.host("z.zip"), bytes);
   const int fd = ::open(tmp.host("z.zip").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  const ZipLayout layout = read_zip_layout(fd, bytes.size(), 0);
+  // Read whole from memory, as a small zip is, and record by record, as a large one is.
+  for (std::uint64_t whole_file_limit : {kZipWholeFileLimit, std::uint64_t{0}}) {
+    SCOPED_TRACE(whole_file_limit);
+    const ZipLayout layout = read_zip_layout(fd, bytes.size(), 0, whole_file_limit);
+    ASSERT_TRUE(layout.found);
+    std::vector<At> listed, unlisted;
+    for (const ZipEntryAt& e : layout.listed) listed.emplace_back(e.offset, e.central_name);
+    for (const ZipEntryAt& e : layout.unlisted) unlisted.emplace_back(e.offset, e.local_name);
+    EXPECT_EQ(listed, GetParam().listed);
+    EXPECT_EQ(unlisted, GetParam().unlisted);
+  }
   ::close(fd);
-  ASSERT_TRUE(layout.found);
-  std::vector<At> listed, unlisted;
-  for (const ZipEntryAt& e : layout.listed) listed.emplace_back(e.offset, e.central_name);
-  for (const ZipEntryAt& e : layout.unlisted) unlisted.emplace_back(e.offset, e.local_name);
-  EXPECT_EQ(listed, GetParam().listed);
-  EXPECT_EQ(unlisted, GetParam().unlisted);
 }
 
 constexpr std::uint64_t kMax = ~std::uint64_t{0};
