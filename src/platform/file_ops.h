@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -45,6 +46,22 @@ struct FileStamp {
 
 // The stamp of the entry, or nothing when the name names nothing.
 std::optional<FileStamp> file_stamp_at(int dir_fd, std::string_view name);
+
+// The counters of the file system that holds the directory open at `dir_fd`: its free
+// blocks in bytes, its free inodes (0 on a file system that keeps no count of them), and
+// its block. Nothing when the host cannot tell.
+struct FsCounters {
+  uint64_t free_bytes = 0;
+  uint64_t free_inodes = 0;
+  bool counts_inodes = false;
+  uint64_t block = 0;
+};
+std::optional<FsCounters> fs_counters_at(int dir_fd);
+
+// What the file system paid between two readings of its counters, as a budget counts it:
+// the blocks taken, and no less than one block for each inode taken. Never below 0.
+uint64_t fs_cost_between(const FsCounters& before, const FsCounters& after);
+uint64_t fs_inodes_between(const FsCounters& before, const FsCounters& after);
 
 // Drive numbers count from 0 = A. The current drive is always C: (2).
 int get_current_drive();

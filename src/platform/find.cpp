@@ -102,27 +102,39 @@ std::optional<uint8_t> attribute_of_type(unsigned char type) {
   }
 }
 
-// The size that a listing gives with an entry: a file's bytes (a link's own), none for a
-// directory.
-uint64_t size_of(const struct stat& st) {
-  return S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+// The sizes that a listing gives with an entry: a file's bytes (a link's own), none for a
+// directory; and what the entry costs its file system (DirEntry::disk_size).
+struct Sizes {
+  uint64_t size = 0;
+  uint64_t disk = 0;
+};
+
+Sizes sizes_of(const struct stat& st) {
+  const uint64_t block = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 512;
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return {0, block};
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+  // A sparse file counts its length, which the scanner reads all the same.
+  const uint64_t used = std::max(size, allocated);
+  const uint64_t blocks = std::max<uint64_t>(1, used / block + (used % block != 0));
+  return {size, blocks * block};
 }
 
 // The DOS attribute of a host entry, or nothing for an entry that is not listed (gone,
-// unreadable, or a FIFO, socket or device); its size into `size`.
-std::optional<uint8_t> attribute_of(DirEntry& entry, const std::string& host_path, uint64_t& size) {
+// unreadable, or a FIFO, socket or device); its sizes into `size`.
+std::optional<uint8_t> attribute_of(DirEntry& entry, const std::string& host_path, Sizes& size) {
   struct stat st;
   if (sys::lstat(host_path.c_str(), &st) != 0) {
     note_failure(entry, errno);
     return std::nullopt;
   }
-  size = size_of(st);
+  size = sizes_of(st);
   return attribute_of_mode(st.st_mode);
 }
 
 // An entry of the listing's directory, by its host name: relative to the directory held
 // open, which spares the host a walk of the whole path, or else by its path.
-std::optional<uint8_t> attribute_of_name(DirEntry& entry, const std::string& name, uint64_t& size) {
+std::optional<uint8_t> attribute_of_name(DirEntry& entry, const std::string& name, Sizes& size) {
   if (entry.held.fd < 0 && !entry.at_listing)
     return attribute_of(entry, join(entry.host_dir, name), size);
   int dir_fd = entry.at_listing ? entry.at_fd : entry.held.fd;
@@ -131,7 +143,7 @@ std::optional<uint8_t> attribute_of_name(DirEntry& entry, const std::string& nam
     note_failure(entry, errno);
     return std::nullopt;
   }
-  size = size_of(st);
+  size = sizes_of(st);
   return attribute_of_mode(st.st_mode);
 }
 
@@ -310,17 +322,18 @@ bool read_matches(DirEntry& entry, const struct stat* opened = nullptr) {
   return true;
 }
 
-void fill(DirEntry& entry, uint8_t attribute, std::string dos_name, uint64_t size) {
+void fill(DirEntry& entry, uint8_t attribute, std::string dos_name, Sizes size) {
   entry.attribute = attribute;
   entry.name = std::move(dos_name);
-  entry.size = size;
+  entry.size = size.size;
+  entry.disk_size = size.disk;
 }
 
 // A pattern without wildcards names one entry.
 int find_single(std::string_view pattern, DirEntry& entry) {
   std::optional<std::string> host = dos_to_host(pattern);
   if (!host || *host == "/") return -1;
-  uint64_t size = 0;
+  Sizes size;
   std::optional<uint8_t> attribute = attribute_of(entry, *host, size);
   if (!attribute || !mask_admits(entry.mask, *attribute)) return -1;
   fill(entry, *attribute, host_name_to_dos(host->substr(host->rfind('/') + 1)), size);
@@ -409,7 +422,7 @@ int find_first(std::string_view pattern, DirEntry& entry, uint8_t mask) {
 int find_next(DirEntry& entry) {
   if (!entry.active || !entry.wildcard) return -1;
   if (entry.dots_left > 0) {
-    fill(entry, attr_directory, entry.dots_left == 2 ? "." : "..", 0);
+    fill(entry, attr_directory, entry.dots_left == 2 ? "." : "..", Sizes{});
     --entry.dots_left;
     entry.current.clear();
     return 0;
@@ -420,7 +433,7 @@ int find_next(DirEntry& entry) {
       size_t i = entry.next++;
       const std::string& name = entry.pending[i];
       unsigned char type = entry.pending_types[i];
-      uint64_t size = 0;
+      Sizes size;
       std::optional<uint8_t> attribute = types_only && type != DT_UNKNOWN
                                              ? attribute_of_type(type)
                                              : attribute_of_name(entry, name, size);
@@ -459,11 +472,12 @@ int find_next(DirEntry& entry) {
 
 bool find_confirm(DirEntry& entry) {
   if (!entry.active || entry.current.empty()) return true;
-  uint64_t size = 0;
+  Sizes size;
   std::optional<uint8_t> attribute = attribute_of_name(entry, entry.current, size);
   if (!attribute || !mask_admits(entry.mask, *attribute)) return false;
   entry.attribute = *attribute;
-  entry.size = size;
+  entry.size = size.size;
+  entry.disk_size = size.disk;
   return true;
 }
 

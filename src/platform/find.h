@@ -69,6 +69,11 @@ struct DirEntry {
   // reads for the attribute; 0 for a directory. A listing with find_types_only reads no
   // status: there it is 0 until find_confirm has examined the entry.
   uint64_t size = 0;
+  // What the entry costs its file system, from the same status: a file (or link) its
+  // allocated bytes, or its length when that is more (a sparse file, which the scanner
+  // reads whole), rounded up to the block (st_blksize) and at least one block; any other
+  // entry, a directory included, one block. 0 where `size` is.
+  uint64_t disk_size = 0;
 
   // Search state.
   std::string host_dir;             // host directory being listed

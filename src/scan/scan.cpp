@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "platform/child.h"
 #include "platform/console.h"
+#include "platform/file_ops.h"
 #include "platform/find.h"
 #include "platform/walk.h"
 #include "scan/remove.h"
@@ -32,30 +33,67 @@ constexpr std::string_view msg_scanning = "\nScanning with SKORVA...\n";
 constexpr int limit_exceeded = 4;
 
 // The nested unpacking of one top-level archive, over every pass of its walk.
+//
+// The budgets count what the disk pays: each file its allocated size (its length, when
+// that is more) rounded up to the block and at least one block, each directory one block
+// (DirEntry::disk_size), and the files and directories made. The listings meet what an
+// unpacker wrote only when they come to it, which in a directory of many nested archives
+// is after all of them were unpacked; so the work file system's counters are read before
+// and after each unpacker as well, and what it took there counts at once. Writers beside
+// the run on that file system spend the budgets sooner, never later.
 struct Nesting {
   // Nested archives that stay files for the scanner (their unpacker failed, or they could
   // not be deleted after unpacking), by path, with their size: none is handed to an
   // unpacker again, unless a later unpacker wrote another file of that name there.
   std::unordered_map<std::string, uint64_t> kept;
   int unpacks = 0;
-  // Bytes of the files that the listings of this pass have met (an unpacked and deleted
-  // nested archive taken off again), and the same of the pass before.
+  // What the listings of this pass have met, in disk bytes (an unpacked and deleted nested
+  // archive taken off again) and in entries (counted as made, deleted or not), and the
+  // same of the pass before.
   uint64_t pass_bytes = 0;
+  uint64_t pass_entries = 0;
   uint64_t last_pass_bytes = 0;
+  uint64_t last_pass_entries = 0;
+  // What the unpackers of this pass took on the work file system (a deleted nested
+  // archive given back).
+  uint64_t made_bytes = 0;
+  uint64_t made_entries = 0;
   bool unpacked_in_pass = false;
   bool walk_over = false;  // a budget was spent, or the walk cannot go on
   bool pass_over = false;  // this pass cannot go on; the next one starts afresh
 };
 
-// What the listings have seen of the work directory: the pass so far or, while it has not
-// met as much yet, the pass before; both fall short of what lies there, never above it.
-uint64_t work_bytes(const Nesting& nesting) {
-  return std::max(nesting.pass_bytes, nesting.last_pass_bytes);
+// The work directory as the listings have seen it, the pass so far with the directories
+// it entered, or the pass before and what the unpackers took since, whichever is more.
+uint64_t work_bytes(const Nesting& nesting, const platform::Walk& walk) {
+  return std::max(nesting.pass_bytes + walk.dirs_disk_size,
+                  nesting.last_pass_bytes + nesting.made_bytes);
 }
 
-bool budget_left(const core::RunState& rs, const Nesting& nesting) {
+uint64_t work_entries(const Nesting& nesting, const platform::Walk& walk) {
+  return std::max(nesting.pass_entries + walk.dirs_entered,
+                  nesting.last_pass_entries + nesting.made_entries);
+}
+
+bool budget_left(const core::RunState& rs, const Nesting& nesting, const platform::Walk& walk) {
   if (nesting.unpacks >= rs.max_nested) return false;
-  return work_bytes(nesting) <= (static_cast<uint64_t>(rs.max_work_mb) << 20);
+  if (work_entries(nesting, walk) > static_cast<uint64_t>(std::max(rs.max_files, 0))) return false;
+  return work_bytes(nesting, walk) <= (static_cast<uint64_t>(std::max(rs.max_work_mb, 0)) << 20);
+}
+
+// Runs the unpacker of `slot` on a nested archive, and counts what it took on the work
+// file system. A reading that fails counts nothing: the listings still meet it all.
+int unpack_counted(core::RunState& rs, Nesting& nesting, int slot, const std::string& path,
+                   const std::string& dir) {
+  std::optional<platform::FsCounters> before = platform::fs_counters_at(rs.work.fd);
+  int level = run_unpacker(rs, slot, path, dir);
+  std::optional<platform::FsCounters> after =
+      before ? platform::fs_counters_at(rs.work.fd) : std::nullopt;
+  if (before && after) {
+    nesting.made_bytes += platform::fs_cost_between(*before, *after);
+    nesting.made_entries += platform::fs_inodes_between(*before, *after);
+  }
+  return level;
 }
 
 // A nested archive is unpacked into the directory that holds it, by the first slot whose
@@ -66,6 +104,7 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
              const platform::DirEntry& entry) {
   const std::string name = entry.name;
   const uint64_t size = entry.size;
+  const uint64_t disk_size = entry.disk_size;
   int slot = core::slot_for(rs, name);
   if (slot == rs.packer_count) return;
   const std::string& dir = walk.dir;
@@ -77,7 +116,7 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   if (walk_entry_is_link(walk, name)) return;
   auto kept = nesting.kept.find(path);
   if (kept != nesting.kept.end() && kept->second == size) return;
-  if (!budget_left(rs, nesting)) {
+  if (!budget_left(rs, nesting, walk)) {
     // What is left is scanned as it lies; the log says the archive was not wholly unpacked.
     log::log_nested_unpack_failed(rs, rs.archive_path, name, limit_exceeded);
     rs.not_all_unpacked = 1;
@@ -87,7 +126,7 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   std::optional<platform::FileStamp> before = walk_entry_stamp(walk, name);
   ++nesting.unpacks;
   nesting.unpacked_in_pass = true;
-  bool unpacked = run_unpacker(rs, slot, path, dir) == 0;
+  bool unpacked = unpack_counted(rs, nesting, slot, path, dir) == 0;
   if (!unpacked) {
     log::log_nested_unpack_failed(rs, rs.archive_path, name, rs.last_errorlevel);
     rs.not_all_unpacked = 1;
@@ -109,33 +148,45 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   bool replaced = unpacked && walk_entry_stamp(walk, name) != before;
   if (unpacked && !replaced) delete_walk_entry(rs, walk, name);
   if (!platform::walk_confirm(walk)) {
-    nesting.pass_bytes -= std::min(nesting.pass_bytes, size);
+    nesting.pass_bytes -= std::min(nesting.pass_bytes, disk_size);
+    nesting.made_bytes -= std::min(nesting.made_bytes, disk_size);
     return;
   }
   if (replaced) {
     // A new file: counted at its own size, and no longer one that stays for a failure.
-    nesting.pass_bytes -= std::min(nesting.pass_bytes, size);
-    nesting.pass_bytes += platform::walk_entry(walk).size;
+    nesting.pass_bytes -= std::min(nesting.pass_bytes, disk_size);
+    nesting.pass_bytes += platform::walk_entry(walk).disk_size;
     nesting.kept.erase(path);
     return;
   }
   nesting.kept[path] = platform::walk_entry(walk).size;
 }
 
+// What a pass saw becomes the pass before the next one. A pass cut short has met less of
+// the work directory than the one before it had, with what the unpackers took since.
+void end_pass(Nesting& nesting, const platform::Walk& walk) {
+  nesting.last_pass_bytes = nesting.pass_over ? work_bytes(nesting, walk)
+                                              : nesting.pass_bytes + walk.dirs_disk_size;
+  nesting.last_pass_entries = nesting.pass_over ? work_entries(nesting, walk)
+                                                : nesting.pass_entries + walk.dirs_entered;
+  nesting.pass_bytes = 0;
+  nesting.pass_entries = 0;
+  nesting.made_bytes = 0;
+  nesting.made_entries = 0;
+  nesting.unpacked_in_pass = false;
+  nesting.pass_over = false;
+}
+
 // One walk over the whole work directory; nested archives that it unpacks may write files
 // where it has been already, which the next pass meets.
 void walk_pass(core::RunState& rs, Nesting& nesting) {
-  // A pass cut short has met less of the work directory than the one before it.
-  nesting.last_pass_bytes = nesting.pass_over ? work_bytes(nesting) : nesting.pass_bytes;
-  nesting.pass_bytes = 0;
-  nesting.unpacked_in_pass = false;
-  nesting.pass_over = false;
   platform::Walk walk{rs.scan_dir, {}};
   start_walk(rs, walk);
   while (next_file(rs, walk)) {
     core::stop_if_requested(rs);
     const platform::DirEntry& entry = platform::walk_entry(walk);
-    nesting.pass_bytes += entry.size;
+    nesting.pass_bytes += entry.disk_size;
+    ++nesting.pass_entries;
     examine(rs, walk, nesting, entry);
     if (nesting.walk_over || nesting.pass_over) {
       // What is left is scanned as it lies, or met by the next pass, and removed
@@ -144,6 +195,7 @@ void walk_pass(core::RunState& rs, Nesting& nesting) {
       break;
     }
   }
+  end_pass(nesting, walk);
   // A listing that the host cut short may have hidden nested archives, whose contents
   // the scanner would then never see: the scan of this archive is cancelled.
   if (walk.host_error != 0) core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);

@@ -6,7 +6,7 @@
 namespace kelpo::scan {
 
 // Unpacks the nested archives of the work directory, within the budgets of one top-level
-// archive (maxnested, maxworkmb), and runs the scanner over it; its alert names
+// archive (maxnested, maxworkmb, maxfiles), and runs the scanner over it; its alert names
 // archive_path.
 void scan_work_dir(core::RunState& rs);
 
