@@ -36,11 +36,12 @@ constexpr int limit_exceeded = 4;
 //
 // The budgets count what the disk pays: each file its allocated size (its length, when
 // that is more) rounded up to the block and at least one block, each directory one block
-// (DirEntry::disk_size), and the files and directories made. The listings meet what an
+// (DirEntry::disk_size), and the files and directories. The listings meet what an
 // unpacker wrote only when they come to it, which in a directory of many nested archives
 // is after all of them were unpacked; so the work file system's counters are read before
-// and after each unpacker as well, and what it took there counts at once. Writers beside
-// the run on that file system spend the budgets sooner, never later.
+// and after each unpacker too, and what it took there counts at once. Other writers on
+// that file system move the counters as well: when the counters alone would spend a
+// budget, the work directory is counted entry by entry, and that count decides.
 struct Nesting {
   // Nested archives that stay files for the scanner (their unpacker failed, or they could
   // not be deleted after unpacking), by path, with their size: none is handed to an
@@ -48,13 +49,13 @@ struct Nesting {
   std::unordered_map<std::string, uint64_t> kept;
   int unpacks = 0;
   // What the listings of this pass have met, in disk bytes (an unpacked and deleted nested
-  // archive taken off again) and in entries (counted as made, deleted or not), and the
-  // same of the pass before.
+  // archive taken off again) and in entries.
   uint64_t pass_bytes = 0;
   uint64_t pass_entries = 0;
-  uint64_t last_pass_bytes = 0;
-  uint64_t last_pass_entries = 0;
-  // What the unpackers of this pass took on the work file system (a deleted nested
+  // The work directory at a known point: the end of the pass before, or the last count.
+  uint64_t base_bytes = 0;
+  uint64_t base_entries = 0;
+  // What the unpackers took on the work file system since that point (a deleted nested
   // archive given back).
   uint64_t made_bytes = 0;
   uint64_t made_entries = 0;
@@ -63,22 +64,62 @@ struct Nesting {
   bool pass_over = false;  // this pass cannot go on; the next one starts afresh
 };
 
-// The work directory as the listings have seen it, the pass so far with the directories
-// it entered, or the pass before and what the unpackers took since, whichever is more.
+// The work directory as the listings have seen it (the pass so far, with the directories
+// it entered), or as it was at the known point with what the unpackers took since,
+// whichever is more: both fall short of what lies there only by what no listing and no
+// unpacker has shown yet.
 uint64_t work_bytes(const Nesting& nesting, const platform::Walk& walk) {
   return std::max(nesting.pass_bytes + walk.dirs_disk_size,
-                  nesting.last_pass_bytes + nesting.made_bytes);
+                  nesting.base_bytes + nesting.made_bytes);
 }
 
 uint64_t work_entries(const Nesting& nesting, const platform::Walk& walk) {
   return std::max(nesting.pass_entries + walk.dirs_entered,
-                  nesting.last_pass_entries + nesting.made_entries);
+                  nesting.base_entries + nesting.made_entries);
 }
 
-bool budget_left(const core::RunState& rs, const Nesting& nesting, const platform::Walk& walk) {
+bool within(const core::RunState& rs, uint64_t bytes, uint64_t entries) {
+  return entries <= static_cast<uint64_t>(std::max(rs.max_files, 0)) &&
+         bytes <= (static_cast<uint64_t>(std::max(rs.max_work_mb, 0)) << 20);
+}
+
+// Every entry below the work directory and what it costs, by the listings' own rule. The
+// count only lists: it removes nothing and reaches every level from descriptors.
+void count_work_dir(const core::RunState& rs, uint64_t& bytes, uint64_t& entries) {
+  bytes = 0;
+  entries = 0;
+  std::string dir;
+  platform::Walk walk{dir, {}};
+  if (rs.work.fd < 0) return;
+  platform::walk_start_at(walk, rs.tmpdir, rs.work.fd);
+  while (!platform::walk_done(walk)) {
+    if (!platform::walk_next(walk)) {
+      platform::walk_leave(walk);
+      continue;
+    }
+    const platform::DirEntry& entry = platform::walk_entry(walk);
+    if (platform::is_dot_entry(entry.name)) continue;
+    bytes += entry.disk_size;
+    ++entries;
+    if (entry.attribute == platform::attr_directory) {
+      std::string sub = entry.name;
+      platform::walk_enter(walk, sub);
+    }
+  }
+}
+
+bool budget_left(const core::RunState& rs, Nesting& nesting, const platform::Walk& walk) {
   if (nesting.unpacks >= rs.max_nested) return false;
-  if (work_entries(nesting, walk) > static_cast<uint64_t>(std::max(rs.max_files, 0))) return false;
-  return work_bytes(nesting, walk) <= (static_cast<uint64_t>(std::max(rs.max_work_mb, 0)) << 20);
+  const uint64_t seen_bytes = nesting.pass_bytes + walk.dirs_disk_size;
+  const uint64_t seen_entries = nesting.pass_entries + walk.dirs_entered;
+  if (!within(rs, seen_bytes, seen_entries)) return false;
+  if (within(rs, work_bytes(nesting, walk), work_entries(nesting, walk))) return true;
+  // The counters moved past a budget: the count of what lies there decides, and is the
+  // known point from now on.
+  count_work_dir(rs, nesting.base_bytes, nesting.base_entries);
+  nesting.made_bytes = 0;
+  nesting.made_entries = 0;
+  return within(rs, nesting.base_bytes, nesting.base_entries);
 }
 
 // Runs the unpacker of `slot` on a nested archive, and counts what it took on the work
@@ -165,21 +206,21 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
 // What a pass saw becomes the pass before the next one. A pass cut short has met less of
 // the work directory than the one before it had, with what the unpackers took since.
 void end_pass(Nesting& nesting, const platform::Walk& walk) {
-  nesting.last_pass_bytes = nesting.pass_over ? work_bytes(nesting, walk)
-                                              : nesting.pass_bytes + walk.dirs_disk_size;
-  nesting.last_pass_entries = nesting.pass_over ? work_entries(nesting, walk)
-                                                : nesting.pass_entries + walk.dirs_entered;
+  nesting.base_bytes = nesting.pass_over ? work_bytes(nesting, walk)
+                                         : nesting.pass_bytes + walk.dirs_disk_size;
+  nesting.base_entries = nesting.pass_over ? work_entries(nesting, walk)
+                                           : nesting.pass_entries + walk.dirs_entered;
   nesting.pass_bytes = 0;
   nesting.pass_entries = 0;
   nesting.made_bytes = 0;
   nesting.made_entries = 0;
-  nesting.unpacked_in_pass = false;
   nesting.pass_over = false;
 }
 
 // One walk over the whole work directory; nested archives that it unpacks may write files
 // where it has been already, which the next pass meets.
 void walk_pass(core::RunState& rs, Nesting& nesting) {
+  nesting.unpacked_in_pass = false;
   platform::Walk walk{rs.scan_dir, {}};
   start_walk(rs, walk);
   while (next_file(rs, walk)) {
