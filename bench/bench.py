@@ -780,8 +780,128 @@ def bench7(ctx):
     return rows
 
 
+class FsSampler:
+    """Samples a file system's free bytes and inodes (statvfs) while a child runs: the
+    least of each, and the most used below its state at the start."""
+
+    def __init__(self, path):
+        self.path, self._stop = path, threading.Event()
+        self.least_bytes = self.least_inodes = None
+        self.thread = threading.Thread(target=self._loop, daemon=True)
+
+    def _free(self):
+        v = os.statvfs(self.path)
+        return v.f_bavail * v.f_frsize, v.f_favail
+
+    def _loop(self):
+        while True:
+            b, i = self._free()
+            self.least_bytes = b if self.least_bytes is None else min(self.least_bytes, b)
+            self.least_inodes = i if self.least_inodes is None else min(self.least_inodes, i)
+            if self._stop.wait(0.005):
+                return
+
+    def __enter__(self):
+        self.start_bytes, self.start_inodes = self._free()
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self.thread.join()
+
+
+class WorkFs:
+    """A small work file system of its own, mounted for one benchmark: a loop-mounted ext4
+    image of `megabytes`, or a tmpfs of that size. Needs root."""
+
+    def __init__(self, where, kind, megabytes):
+        self.where, self.kind, self.megabytes = where, kind, megabytes
+        self.mount = os.path.join(where, "mnt")
+        self.image = os.path.join(where, "fs.img")
+
+    def __enter__(self):
+        if os.geteuid() != 0:
+            raise RuntimeError("a work file system of its own is mounted only by root")
+        os.makedirs(self.mount, exist_ok=True)
+        subprocess.run(["umount", "-l", self.mount], stderr=subprocess.DEVNULL, check=False)
+        if self.kind == "ext4":
+            with open(self.image, "wb") as f:
+                f.truncate(self.megabytes << 20)
+            subprocess.run(["mkfs.ext4", "-q", "-F", self.image], check=True)
+            subprocess.run(["mount", "-o", "loop", self.image, self.mount], check=True)
+        else:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={self.megabytes}m", "tmpfs",
+                            self.mount], check=True)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["umount", self.mount], check=False)
+        if os.path.exists(self.image):
+            os.unlink(self.image)
+
+
+def bench8(ctx):
+    """The inputs that only budgets of the disk end, at KELPO's defaults (maxnested 4096,
+    maxworkmb 2048, maxfiles 100000) and kelpo-unpack's, each on a work file system of its
+    own: one run each, timed. The log must hold the budget line naming the top-level
+    archive, no unpack may have met a full disk (errorlevel 5), and the file system must
+    keep at least 4 MiB free throughout."""
+    unpack = os.path.join(ctx.kb, "tools", "kelpo-unpack")
+    if not os.access(unpack, os.X_OK):
+        return [row("8", "disk budgets", "not measured", "< 60 s", None, "missing: " + unpack)]
+    inputs = (("8a", "million", "a million tiny nested archives: 1,000 zips of 1,000 zips of a "
+               "1-byte file", "tmpfs", 2048),
+              ("8b", "dirbomb", "directory bomb: six nested zips of 40,000 empty directories",
+               "ext4", 256),
+              ("8c", "tinybomb", "tiny-file bomb: six nested zips of 40,000 1-byte files",
+               "ext4", 256),
+              ("8d", "multiply", "10 zips of 100 zips of 50 MB of zeros (50 GB)", "tmpfs", 2048))
+    rows, res = [], {}
+    for id_, shape, work_text, fs_kind, megabytes in inputs:
+        tree = ctx.gen("budget", f"tree-budget-{shape}", "--shape", shape)
+        top = os.path.join(tree, f"{shape}.zip")
+        size = os.path.getsize(top)
+        where = os.path.join(ctx.data, f"b8-{shape}")
+        folder = os.path.join(where, "kelpo")
+        with WorkFs(where, fs_kind, megabytes) as fs:
+            work = os.path.join(fs.mount, "WORK")
+            exe = kelpo_folder(folder, ctx.kb, ctx.scan, os.path.join(folder, "kelpo-unpack"),
+                               ctx.args.unpack_parms, work, extra_files=[unpack])
+            k = Side(f"kelpo {shape}", [exe, tree], before=fresh(work),
+                     check=kelpo_check(folder, 1))
+            with FsSampler(fs.mount) as fss:
+                k.run()
+        log = read_log(folder)
+        shutil.copy(os.path.join(folder, "kelpo.log"), os.path.join(ctx.out, f"b8-{shape}.log"))
+        budget = re.search(r"Unable to unpack: [^\n]*\\" + re.escape(f"{shape}.zip".upper())
+                           + r": [^\n]*  \(Errorlevel: 4\)", log, re.IGNORECASE)
+        full = len(re.findall(r"\(Errorlevel: 5\)", log))
+        unable = log.count("Unable to unpack")
+        wall = k.walls()[0] if k.walls() else None
+        least = fss.least_bytes
+        res[shape] = {"wall": wall, "archive_bytes": size, "budget_line": bool(budget),
+                      "unable_lines": unable, "full_disk_lines": full, "least_free": least,
+                      "least_free_inodes": fss.least_inodes, "fs": f"{fs_kind} {megabytes} MiB",
+                      "most_used": fss.start_bytes - least, "errors": k.errors}
+        print("  " + describe(k), flush=True)
+        ok = (wall is not None and wall < 60 and bool(budget) and full == 0
+              and least >= 4 << 20 and not k.errors)
+        mb = 1 << 20
+        rows.append(row(id_, f"{work_text} ({size / 1024:.0f} KB), work on {fs_kind} "
+                        f"{megabytes} MiB",
+                        f"KELPO {fmt_time(wall) if wall else '-'}, "
+                        + ("budget line logged" if budget else "no budget line"),
+                        "< 60 s, budget line, no full disk, >= 4 MiB free", ok,
+                        f"least free {least / mb:.0f} MiB and {fss.least_inodes} inodes, "
+                        f"most used {(fss.start_bytes - least) / mb:.0f} MiB, {unable} "
+                        f"\"Unable to unpack\" lines, {full} of a full disk"))
+    ctx.results["8"] = res
+    return rows
+
+
 BENCHES = {"1": bench1, "2": bench2, "3": bench3, "4": bench45, "5": bench45, "6": bench6,
-           "7": bench7}
+           "7": bench7, "8": bench8}
 
 
 def table(rows):
@@ -809,7 +929,7 @@ def main():
     p.add_argument("--data", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("--quick", action="store_true")
-    p.add_argument("--only", default="1,2,3,4,5,6,7")
+    p.add_argument("--only", default="1,2,3,4,5,6,7,8")
     p.add_argument("--seed", type=int, default=1995)
     p.add_argument("--unpack-parms", default="-x")
     args = p.parse_args()

@@ -48,6 +48,7 @@ TEST_F(CheckTest, SoundIniShowsWhatWasReadAndExitsZero) {
                        "  append = 1\n"
                        "  maxnested = 4096\n"
                        "  maxworkmb = 64\n"
+                       "  maxfiles = 100000\n"
                        "  verdictexit = 1\n"
                        "[Packer1]\n"
                        "  packer = " + unpacker_ + "  (found)\n"
