@@ -857,6 +857,8 @@ def bench8(ctx):
               ("8c", "tinybomb", "tiny-file bomb: six nested zips of 40,000 1-byte files",
                "ext4", 256),
               ("8d", "multiply", "10 zips of 100 zips of 50 MB of zeros (50 GB)", "tmpfs", 2048))
+    if ctx.quick:
+        inputs = inputs[1:]
     rows, res = [], {}
     for id_, shape, work_text, fs_kind, megabytes in inputs:
         tree = ctx.gen("budget", f"tree-budget-{shape}", "--shape", shape)
@@ -897,7 +899,47 @@ def bench8(ctx):
                         f"most used {(fss.start_bytes - least) / mb:.0f} MiB, {unable} "
                         f"\"Unable to unpack\" lines, {full} of a full disk"))
     ctx.results["8"] = res
+    if not ctx.quick:
+        rows.append(bench8_scaling(ctx))
     return rows
+
+
+def bench8_scaling(ctx):
+    """The million at three values of maxfiles, a quarter apart: the time of the top-level
+    archive over the entries it made. A walk whose cost grew with entries times passes
+    would take four times longer per entry at each step."""
+    unpack = os.path.join(ctx.kb, "tools", "kelpo-unpack")
+    tree = ctx.gen("budget", "tree-budget-million", "--shape", "million")
+    where = os.path.join(ctx.data, "b8-scaling")
+    folder = os.path.join(where, "kelpo")
+    points = []
+    for max_files in (12_500, 50_000, 200_000):
+        with WorkFs(where, "tmpfs", 2048) as fs:
+            work = os.path.join(fs.mount, "WORK")
+            exe = kelpo_folder(folder, ctx.kb, ctx.scan, os.path.join(folder, "kelpo-unpack"),
+                               ctx.args.unpack_parms, work, extra_files=[unpack])
+            ini = os.path.join(folder, "kelpo.ini")
+            with open(ini) as f:
+                text = f.read().replace("[KELPO]\n", f"[KELPO]\nmaxfiles={max_files}\n", 1)
+            with open(ini, "w") as f:
+                f.write(text)
+            k = Side(f"kelpo million maxfiles={max_files}", [exe, tree], before=fresh(work),
+                     check=kelpo_check(folder, 1))
+            with FsSampler(fs.mount) as fss:
+                k.run()
+        made = fss.start_inodes - fss.least_inodes
+        wall = k.walls()[0] if k.walls() else None
+        points.append({"max_files": max_files, "wall": wall, "entries_made": made,
+                       "errors": k.errors})
+        print("  " + describe(k) + f", {made} entries at most", flush=True)
+    ctx.results["8e"] = points
+    per = [p["wall"] / p["entries_made"] * 1e6 for p in points if p["wall"] and p["entries_made"]]
+    ok = len(per) == 3 and per[2] <= 2 * per[0] and not any(p["errors"] for p in points)
+    return row("8e", "the million at maxfiles 12,500 / 50,000 / 200,000: time per entry made",
+               " / ".join(f"{x:.0f} us" for x in per),
+               "linear: per entry at 200,000 <= 2x at 12,500", ok,
+               "; ".join(f"maxfiles {p['max_files']}: {fmt_time(p['wall'])}, "
+                         f"{p['entries_made']} entries at most" for p in points if p["wall"]))
 
 
 BENCHES = {"1": bench1, "2": bench2, "3": bench3, "4": bench45, "5": bench45, "6": bench6,

@@ -224,7 +224,9 @@ def gen_budget(out, args, rng):
                 for _ in range(50):
                     f.write(chunk)
         data = buf.getvalue()
-        data = zip_bytes([(f"d{k:02d}/zeros50m.zip", data) for k in range(100)])
+        # The middle level stored, so that the outer deflate sees the copies of the 50 MB
+        # zip side by side.
+        data = stored_zip([(f"d{k:02d}/zeros50m.zip", data) for k in range(100)])
         write(path, zip_bytes([(f"d{k}/hundred.zip", data) for k in range(10)]))
     else:
         raise SystemExit(f"unknown shape {shape}")
