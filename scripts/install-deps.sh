@@ -24,11 +24,11 @@ set_run=(
   clamav                                               # kelpo-clamav's engine (clamscan)
 )
 set_package=(
-  dpkg-dev                                             # make package (dpkg-shlibdeps)
+  dpkg-dev file                                        # make package (dpkg-shlibdeps; CPack runs file)
 )
 set_test=(
   libgtest-dev libgmock-dev                            # unit tests
-  clamav-daemon clamdscan tar                          # kelpo-clamav's tests (clamd, sigtool; tar reads its stream back)
+  clamav-daemon clamdscan tar                          # kelpo-clamav's tests (clamd; tar reads its stream back)
   zip unzip arj                                        # archives for tests and the example
   clamav-testfiles gcab genisoimage squashfs-tools     # kelpo-unpack's format table and the
   jlha-utils lzip ncompress zstd lz4 xz-utils bzip2    # installed kelpo.ini's samples
