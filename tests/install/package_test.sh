@@ -27,8 +27,8 @@ $files"
 entries() { dpkg-deb -f "$deb" "$1" | tr ',' '\n' | sed 's/([^)]*)//g; s/  */ /g; s/^ //; s/ $//'; }
 entries Recommends | grep -qx clamav || fail "clamav is not recommended: $(entries Recommends)"
 entries Recommends | grep -qx clamav-daemon || fail "clamav-daemon is not recommended: $(entries Recommends)"
-# kelpo-unpack's 7z fallback: p7zip-full, or 7zip where that is the package's name.
-entries Depends | grep -qx 'p7zip-full | 7zip' || fail "Depends names no 7z: $(entries Depends)"
+# kelpo-unpack's 7z fallback runs /usr/lib/p7zip/7z, which p7zip-full ships.
+entries Depends | grep -qx 'p7zip-full' || fail "Depends names no 7z: $(entries Depends)"
 conffiles=$(dpkg-deb -I "$deb" conffiles)
 [[ $conffiles == $'/opt/kelpo/kelpo.ini\n/opt/kelpo/kelpo-clamav.ini' ]] || fail "conffiles: $conffiles"
 
