@@ -14,6 +14,7 @@ packages=(
   jlha-utils lzip ncompress zstd lz4 xz-utils bzip2    # installed kelpo.ini's samples
                                                        # (p7zip-full also serves the fallback)
   dpkg-dev                                             # make package (dpkg-shlibdeps)
+  parallel                                             # the split-run test (/part under GNU parallel)
   clang libclang-rt-14-dev valgrind                    # fuzzing and the valgrind run in CI
 )
 

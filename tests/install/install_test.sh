@@ -19,7 +19,7 @@ dos() { printf 'C:%s' "${1//\//\\}"; }
 # 1. DESTDIR.
 folder=$t/dest/opt/kelpo
 DESTDIR=$t/dest cmake --install "$build" --prefix /opt/kelpo >/dev/null
-for f in kelpo kelpo-unpack kelpo-clamav; do [[ -x $folder/$f ]] || fail "$f not installed"; done
+for f in kelpo kelpo-unpack kelpo-clamav kelpo-merge; do [[ -x $folder/$f ]] || fail "$f not installed"; done
 for f in kelpo.hlp kelpo.ini kelpo-clamav.ini; do [[ -f $folder/$f ]] || fail "$f not installed"; done
 [[ -z $(ls "$t/dest" | grep -vx opt) ]] || fail "files outside the prefix: $(ls "$t/dest")"
 for line in scanner=/opt/kelpo/kelpo-clamav packer=/opt/kelpo/kelpo-unpack \

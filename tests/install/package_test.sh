@@ -17,7 +17,7 @@ debs=("$t"/pkg/kelpo_*.deb)
 deb=${debs[0]}
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
-expected=$(printf './opt/kelpo/%s\n' kelpo kelpo-clamav kelpo-clamav.ini kelpo-unpack kelpo.hlp kelpo.ini | sort)
+expected=$(printf './opt/kelpo/%s\n' kelpo kelpo-clamav kelpo-clamav.ini kelpo-merge kelpo-unpack kelpo.hlp kelpo.ini | sort)
 [[ $files == "$expected" ]] || fail "package files:
 $files"
 [[ $(dpkg-deb -f "$deb" Package) == kelpo ]] || fail "package name"
