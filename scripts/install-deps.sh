@@ -34,6 +34,7 @@ set_test=(
   jlha-utils lzip ncompress zstd lz4 xz-utils bzip2    # installed kelpo.ini's samples
   groff-base man-db                                    # the man page's checks
   systemd                                              # systemd-analyze verify of examples/
+  parallel                                             # the split-run test (/part under GNU parallel)
   clang libclang-rt-14-dev valgrind                    # fuzzing and the valgrind run in CI
 )
 

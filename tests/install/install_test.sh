@@ -24,7 +24,7 @@ dos() { printf 'C:%s' "${1//\//\\}"; }
 written() { sed -n 's/^-- \(Installing\|Up-to-date\): \([^ ]*\).*/\2/p' <<<"$1"; }
 folder=$t/dest/opt/kelpo
 env -u KELPO_BINDIR DESTDIR=$t/dest cmake --install "$build" --prefix /opt/kelpo >/dev/null
-for f in kelpo kelpo-unpack kelpo-clamav; do [[ -x $folder/$f ]] || fail "$f not installed"; done
+for f in kelpo kelpo-unpack kelpo-clamav kelpo-merge; do [[ -x $folder/$f ]] || fail "$f not installed"; done
 for f in kelpo.hlp kelpo.ini kelpo-clamav.ini; do [[ -f $folder/$f ]] || fail "$f not installed"; done
 outside=$(cd "$t/dest" && find . ! -type d | grep -v '^\./opt/kelpo/' | sort)
 [[ $outside == $'./usr/bin/kelpo\n./usr/share/man/man1/kelpo.1.gz' ]] ||

@@ -18,7 +18,7 @@ debs=("$t"/pkg/kelpo_*.deb)
 deb=${debs[0]}
 
 files=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print $NF} $1 ~ /^l/ {print $(NF-2), $NF}' | sort)
-expected=$({ printf './opt/kelpo/%s\n' kelpo kelpo-clamav kelpo-clamav.ini kelpo-unpack kelpo.hlp kelpo.ini
+expected=$({ printf './opt/kelpo/%s\n' kelpo kelpo-clamav kelpo-clamav.ini kelpo-merge kelpo-unpack kelpo.hlp kelpo.ini
              printf '%s\n' './usr/bin/kelpo /opt/kelpo/kelpo' ./usr/share/man/man1/kelpo.1.gz; } | sort)
 [[ $files == "$expected" ]] || fail "package files (a link with its target):
 $files"
