@@ -876,8 +876,10 @@ def bench8(ctx):
                 k.run()
         log = read_log(folder)
         shutil.copy(os.path.join(folder, "kelpo.log"), os.path.join(ctx.out, f"b8-{shape}.log"))
-        budget = re.search(r"Unable to unpack: [^\n]*\\" + re.escape(f"{shape}.zip".upper())
-                           + r": [^\n]*  \(Errorlevel: 4\)", log, re.IGNORECASE)
+        # The line names the top-level archive: a nested one left by a budget or a limit
+        # ("archive: nested"), or the top-level archive itself at kelpo-unpack's limit.
+        budget = re.search(r"Unable to unpack: [^\n]*\\" + re.escape(f"{shape}.zip")
+                           + r"(: [^\n]*)?  \(Errorlevel: 4\)", log, re.IGNORECASE)
         full = len(re.findall(r"\(Errorlevel: 5\)", log))
         unable = log.count("Unable to unpack")
         wall = k.walls()[0] if k.walls() else None
