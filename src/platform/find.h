@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kelpo::platform {
@@ -45,9 +46,31 @@ constexpr uint8_t attr_archive = 0x20;
 // skipped it.
 constexpr uint8_t find_types_only = 0x80;
 
+// A mask bit of this host, for a listing at a descriptor: the listing asks the host for a
+// notice of each entry made in its directory from its first read on, and when it runs out
+// it takes the names from those notices instead of reading the whole directory again. A
+// walk that runs child programs which write into the directory being listed (the scan of
+// the work directory) then pays for each new entry, not for the directory over again.
+// Without notices (the host gives none, or lost some) the listing reads it again.
+constexpr uint8_t find_watch = 0x40;
+
 // An open directory descriptor that a listing keeps from its first read until it runs out,
 // so that its entries are examined relative to it and it is read again without a new
 // open. Move-only.
+// A notice watch on the directory of a listing (find_watch): removed with the listing.
+// Move-only.
+struct DirWatch {
+  DirWatch() = default;
+  DirWatch(const DirWatch&) = delete;
+  DirWatch& operator=(const DirWatch&) = delete;
+  DirWatch(DirWatch&& other) noexcept;
+  DirWatch& operator=(DirWatch&& other) noexcept;
+  ~DirWatch();
+  void release();
+
+  int wd = -1;
+};
+
 struct HeldDir {
   HeldDir() = default;
   HeldDir(const HeldDir&) = delete;
@@ -84,10 +107,11 @@ struct DirEntry {
   std::vector<unsigned char> pending_types;  // their d_type, index for index
   std::string current;                // host name of the entry last returned
   size_t next = 0;                    // index into pending
-  std::vector<std::string> returned;  // host names of the earlier reads, bytewise order
+  std::unordered_set<std::string> returned;  // host names of the earlier reads
   int dots_left = 0;                 // "." and ".." still to return
   bool active = false;
   HeldDir held;                       // the directory, while a listing may still read it
+  DirWatch watch;                     // find_watch: the notices of the directory
   // A listing at a descriptor (find_first_at): the directory listed, held open by the
   // caller, which sets it anew should it reopen the directory.
   bool at_listing = false;

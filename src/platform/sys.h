@@ -12,6 +12,8 @@
 #include <sys/statfs.h>
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace kelpo::sys {
 
 int open(const char* path, int flags, mode_t mode = 0);
@@ -39,6 +41,10 @@ int fchmodat(int dir_fd, const char* name, mode_t mode, int flags);
 int fchmod(int fd, mode_t mode);
 ssize_t readlinkat(int dir_fd, const char* name, char* buf, size_t size);
 int flock(int fd, int operation);
+// Notices of the entries made in a directory while a listing of it runs (find.cpp).
+int inotify_init1(int flags);
+int inotify_add_watch(int fd, const char* path, uint32_t mask);
+int inotify_rm_watch(int fd, int wd);
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
 

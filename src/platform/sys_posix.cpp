@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace kelpo::sys {
@@ -36,6 +37,11 @@ ssize_t readlinkat(int dir_fd, const char* name, char* buf, size_t size) {
   return ::readlinkat(dir_fd, name, buf, size);
 }
 int flock(int fd, int operation) { return ::flock(fd, operation); }
+int inotify_init1(int flags) { return ::inotify_init1(flags); }
+int inotify_add_watch(int fd, const char* path, uint32_t mask) {
+  return ::inotify_add_watch(fd, path, mask);
+}
+int inotify_rm_watch(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   return ::posix_spawn(pid, path, actions, attr, argv, envp);

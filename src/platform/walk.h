@@ -82,6 +82,9 @@ struct Walk {
   bool types_only = false;
   // Started by walk_start_at: every level is reached from the descriptor above it.
   bool at_descriptors = false;
+  // For a walk at a descriptor: each listing takes the entries made in its directory
+  // while it runs from the host's notices (find_watch).
+  bool watch = false;
   // The subdirectories the walk has entered, and what they cost their file system
   // (DirEntry::disk_size of each as the listing above met it).
   uint64_t dirs_entered = 0;

@@ -222,6 +222,10 @@ void end_pass(Nesting& nesting, const platform::Walk& walk) {
 void walk_pass(core::RunState& rs, Nesting& nesting) {
   nesting.unpacked_in_pass = false;
   platform::Walk walk{rs.scan_dir, {}};
+  // The unpackers write into the directory being listed: its listing takes their entries
+  // from the host's notices, so that a chain of nested archives in a large directory costs
+  // each link its own entries, not the whole directory read again.
+  walk.watch = true;
   start_walk(rs, walk);
   while (next_file(rs, walk)) {
     core::stop_if_requested(rs);

@@ -34,7 +34,8 @@ using Lines = std::vector<std::string>;
 const Lines kinds = {"mkdirat",  "unlinkat", "fchmodat",   "fchmod", "readlinkat", "openat",
                      "opendir",  "readdir",  "closedir",   "getdents64", "lseek",  "fstatfs",
                      "lstat",    "stat",     "fstat",      "fstatat", "open",      "read",
-                     "write",    "close",    "flock",      "posix_spawn"};
+                     "write",    "close",    "flock",      "posix_spawn", "inotify_init1",
+                     "inotify_add_watch", "inotify_rm_watch"};
 // fdopendir is called only by the emptiness test of a tmpdir that exists before the run,
 // which this fixture's run does not meet: ExistingWorkDirectoryCannotBeListed fails it.
 
@@ -52,6 +53,8 @@ const std::map<std::string, Lines> errnos_of = {
     {"read", {"EIO"}},                           {"write", {"ENOSPC", "EIO"}},
     {"close", {"EIO", "ENOSPC"}},                {"flock", {"EWOULDBLOCK", "ENOLCK"}},
     {"posix_spawn", {"ENOMEM", "EAGAIN", "EACCES"}},
+    {"inotify_init1", {"EMFILE", "ENOMEM"}},     {"inotify_add_watch", {"ENOSPC", "ENOMEM"}},
+    {"inotify_rm_watch", {"EINVAL"}},
 };
 
 bool contains(const std::string& text, const std::string& part) {

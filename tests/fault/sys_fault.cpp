@@ -7,7 +7,8 @@
 //
 // KIND is the wrapper's name (open, read, write, close, opendir, readdir, closedir,
 // getdents64, lseek, fstatfs, lstat, stat, fstat, fstatat, openat, fdopendir, mkdirat,
-// unlinkat, fchmodat, fchmod, readlinkat, flock, posix_spawn), N counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing call does what the real call does on that error:
+// unlinkat, fchmodat, fchmod, readlinkat, flock, posix_spawn, inotify_init1,
+// inotify_add_watch, inotify_rm_watch), N counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing call does what the real call does on that error:
 // -1 (nullptr for opendir, fdopendir and readdir) with errno set, or the error number itself for
 // posix_spawn. close and closedir release the descriptor as the host does even when they
 // fail. The plan is read once, when the program starts.
@@ -37,6 +38,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <array>
@@ -55,14 +57,15 @@ enum Kind {
   k_open, k_read, k_write, k_close, k_opendir, k_readdir, k_closedir, k_getdents64, k_lseek,
   k_fstatfs, k_lstat, k_stat,
   k_fstat, k_fstatat, k_openat, k_fdopendir, k_mkdirat, k_unlinkat, k_fchmodat, k_fchmod,
-  k_readlinkat, k_flock, k_posix_spawn, kind_count
+  k_readlinkat, k_flock, k_posix_spawn, k_inotify_init1, k_inotify_add_watch,
+  k_inotify_rm_watch, kind_count
 };
 
 constexpr std::array<std::string_view, kind_count> kind_names = {
     "open",     "read",     "write",     "close",    "opendir",  "readdir",
     "closedir", "getdents64", "lseek",   "fstatfs",  "lstat",    "stat",      "fstat",    "fstatat",  "openat",
     "fdopendir", "mkdirat", "unlinkat",  "fchmodat", "fchmod",   "readlinkat",
-    "flock",    "posix_spawn"};
+    "flock",    "posix_spawn", "inotify_init1", "inotify_add_watch", "inotify_rm_watch"};
 
 struct ErrnoName {
   std::string_view name;
@@ -346,6 +349,21 @@ int kelpo::sys::fchmod(int fd, mode_t mode) {
 ssize_t kelpo::sys::readlinkat(int dir_fd, const char* name, char* buf, size_t size) {
   if (int e = fault_for(k_readlinkat, name)) return fail_with<ssize_t>(e, -1);
   return ::readlinkat(dir_fd, name, buf, size);
+}
+
+int kelpo::sys::inotify_init1(int flags) {
+  if (int e = fault_for(k_inotify_init1, std::to_string(flags))) return fail_with(e, -1);
+  return ::inotify_init1(flags);
+}
+
+int kelpo::sys::inotify_add_watch(int fd, const char* path, uint32_t mask) {
+  if (int e = fault_for(k_inotify_add_watch, path)) return fail_with(e, -1);
+  return ::inotify_add_watch(fd, path, mask);
+}
+
+int kelpo::sys::inotify_rm_watch(int fd, int wd) {
+  if (int e = fault_for(k_inotify_rm_watch, std::to_string(wd))) return fail_with(e, -1);
+  return ::inotify_rm_watch(fd, wd);
 }
 
 int kelpo::sys::flock(int fd, int operation) {
