@@ -903,7 +903,40 @@ def bench8(ctx):
     ctx.results["8"] = res
     if not ctx.quick:
         rows.append(bench8_scaling(ctx))
+        rows.append(bench8_chain(ctx))
     return rows
+
+
+def bench8_chain(ctx):
+    """A chain of 300 nested zips in a directory of 90,000 files, against the same files
+    alone: each link is written into the directory being listed, and a listing that read
+    the whole directory again for each would cost 300 times the directory."""
+    unpack = os.path.join(ctx.kb, "tools", "kelpo-unpack")
+    walls = {}
+    for shape in ("plain90k", "chain"):
+        tree = ctx.gen("budget", f"tree-budget-{shape}", "--shape", shape)
+        where = os.path.join(ctx.data, f"b8-{shape}")
+        folder = os.path.join(where, "kelpo")
+        with WorkFs(where, "tmpfs", 2048) as fs:
+            work = os.path.join(fs.mount, "WORK")
+            exe = kelpo_folder(folder, ctx.kb, ctx.scan, os.path.join(folder, "kelpo-unpack"),
+                               ctx.args.unpack_parms, work, extra_files=[unpack])
+            k = Side(f"kelpo {shape}", [exe, tree], before=fresh(work),
+                     check=kelpo_check(folder, 1))
+            k.run()
+        log = read_log(folder)
+        walls[shape] = (k.walls()[0] if k.walls() else None, k.errors,
+                        log.count("Unable to unpack"))
+        print("  " + describe(k), flush=True)
+    ctx.results["8f"] = walls
+    (plain, perr, pun), (chain, cerr, cun) = walls["plain90k"], walls["chain"]
+    ok = plain and chain and not perr and not cerr and pun == 0 and cun == 0 and chain <= 1.5 * plain
+    per_link = (chain - plain) / 300 * 1000 if plain and chain else None
+    return row("8f", "chain of 300 nested zips among 90,000 files in one directory, against "
+               "the files alone", f"{chain / plain:.2f}x" if plain and chain else "-",
+               "<= 1.5x", ok,
+               f"files alone {fmt_time(plain)}, with the chain {fmt_time(chain)}"
+               + (f", {per_link:.1f} ms per link" if per_link is not None else ""))
 
 
 def bench8_scaling(ctx):

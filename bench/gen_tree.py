@@ -9,7 +9,7 @@ byte for byte, so every run of the benchmarks searches the same work.
   gen_tree.py bomb    OUT --megabytes MB
   gen_tree.py nest    OUT --levels L
   gen_tree.py fanout  OUT --levels L --fan F --megabytes MB
-  gen_tree.py budget  OUT --shape million|dirbomb|tinybomb|multiply
+  gen_tree.py budget  OUT --shape million|dirbomb|tinybomb|multiply|chain|plain90k
 
 A finished tree holds a stamp file (.bench-stamp) with its parameters; a second call with
 the same parameters leaves it as it is, any other call makes it anew.
@@ -195,7 +195,9 @@ def gen_budget(out, args, rng):
               1-byte file (a million tiny nested archives);
     dirbomb:  a zip of six nested zips, each making 40,000 empty directories;
     tinybomb: the same with 40,000 1-byte files each;
-    multiply: 10 zips of 100 zips of 50 MB of zeros (50 GB from about 124 KB)."""
+    multiply: 10 zips of 100 zips of 50 MB of zeros (50 GB from about 124 KB);
+    chain:    90,000 1-byte files beside a chain of 300 nested zips, each holding the next,
+              all in one directory; plain90k: the same files without the chain."""
     shape = args.shape
     path = os.path.join(out, f"{shape}.zip")
     if shape == "million":
@@ -228,6 +230,14 @@ def gen_budget(out, args, rng):
         # zip side by side.
         data = stored_zip([(f"d{k:02d}/zeros50m.zip", data) for k in range(100)])
         write(path, zip_bytes([(f"d{k}/hundred.zip", data) for k in range(10)]))
+    elif shape in ("chain", "plain90k"):
+        members = [(f"f{k:05d}.txt", b"x") for k in range(90000)]
+        if shape == "chain":
+            data = stored_zip([("end.txt", b"x")])
+            for level in range(300, 0, -1):
+                data = stored_zip([(f"level{level:03d}.zip", data)])
+            members.append(("chain.zip", data))
+        write(path, zip_bytes(members))
     else:
         raise SystemExit(f"unknown shape {shape}")
 
