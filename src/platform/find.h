@@ -10,7 +10,8 @@
 // order. It reads the directory once at find first; entries that disappear are skipped when
 // reached. When it runs out it reads the directory again and goes on, in bytewise order,
 // with the names not returned yet, until a read finds none: as on DOS, an entry created
-// while a listing runs is still returned, and no name twice.
+// while a listing runs is still returned, and no name twice. (A listing with find_watch
+// takes those names from the host's notices instead of reading the directory again.)
 //
 // A directory whose modification time has not moved since a read is not read again when its
 // listing runs out: nothing was created in it meanwhile. The test is skipped (the directory
