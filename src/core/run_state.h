@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/companion_note.h"
 #include "platform/clock.h"
 #include "platform/text_file.h"
 #include "platform/work_dir.h"
@@ -41,6 +42,8 @@ struct RunState {
   int opt_list = 0;
   int opt_check = 0;  // /check: kelpo.ini is shown and checked, nothing else is done
   int last_errorlevel = 0;
+  // What the last unpacker or scanner wrote to its notes channel (core/companion_note.h).
+  ChildNotes last_notes;
   int packer_count = 0;
   // Budgets of the nested unpacking of one top-level archive ([KELPO] maxnested, maxworkmb),
   // and the choice of an exit code that tells the verdict ([KELPO] verdictexit).
@@ -59,6 +62,8 @@ struct RunState {
   std::string tmpdir;
   std::string scan_dir;
   std::string remove_dir;
+  // [KELPO] report: the host path of the JSON Lines report, or empty for none.
+  std::string report_path;
 
   // The work directory, held from the moment the run made or took it (platform/work_dir.h):
   // everything below it is reached from this descriptor, never through tmpdir.
@@ -73,6 +78,11 @@ struct RunState {
   platform::TextFile* log_file = nullptr;
   bool log_in_memory = false;
   std::string log_memory;
+
+  // The report while it is open (-1: none, or it could not be written). The host path of
+  // the top-level archive of the events being reported.
+  int report_fd = -1;
+  std::string report_archive;
 
   // Runtime.
   platform::DosTime start_time;

@@ -34,7 +34,7 @@ using Lines = std::vector<std::string>;
 const Lines kinds = {"mkdirat",  "unlinkat", "fchmodat",   "fchmod", "readlinkat", "openat",
                      "opendir",  "readdir",  "closedir",   "getdents64", "lseek",  "fstatfs",
                      "lstat",    "stat",     "fstat",      "fstatat", "open",      "read",
-                     "write",    "close",    "flock",      "posix_spawn"};
+                     "write",    "close",    "flock",      "memfd_create", "posix_spawn"};
 // fdopendir is called only by the emptiness test of a tmpdir that exists before the run,
 // which this fixture's run does not meet: ExistingWorkDirectoryCannotBeListed fails it.
 
@@ -51,6 +51,7 @@ const std::map<std::string, Lines> errnos_of = {
     {"fstatat", {"EIO", "ENOMEM", "EACCES"}},                 {"open", {"EMFILE", "EACCES", "ENOSPC", "EROFS"}},
     {"read", {"EIO"}},                           {"write", {"ENOSPC", "EIO"}},
     {"close", {"EIO", "ENOSPC"}},                {"flock", {"EWOULDBLOCK", "ENOLCK"}},
+    {"memfd_create", {"EMFILE", "ENOMEM"}},
     {"posix_spawn", {"ENOMEM", "EAGAIN", "EACCES"}},
 };
 
