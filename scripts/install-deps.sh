@@ -14,6 +14,7 @@ packages=(
   jlha-utils lzip ncompress zstd lz4 xz-utils bzip2    # installed kelpo.ini's samples
                                                        # (p7zip-full also serves the fallback)
   dpkg-dev                                             # make package (dpkg-shlibdeps)
+  python3 jq                                           # the report's tests read it with both
   clang libclang-rt-14-dev valgrind                    # fuzzing and the valgrind run in CI
 )
 
@@ -34,5 +35,5 @@ else
   SUDO=
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+$SUDO apt-get -o DPkg::Lock::Timeout=600 update
+$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
