@@ -338,13 +338,23 @@ TEST_F(FaultTest, LogCannotBeReadBack) {
       << r.out;
 }
 
-// A directory of the searched tree that cannot be listed is logged, and the search goes on.
+// A directory of the searched tree that cannot be listed is logged, and the search goes on;
+// the report names it as a host path.
 TEST_F(FaultTest, SearchedDirectoryCannotBeListed) {
+  kelpo_keys_ = "report=" + sb_.host("report.jsonl") + "\n";
+  write_ini();
+  before_ = outside();
   long n = call_number("open", "/fx/data/sub");
   ASSERT_GT(n, 0);
   RunResult r = run_row("open:" + std::to_string(n) + ":EACCES");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(log(), expected_log({"Unable to search:  fx\\data\\sub"}, 1, 1, false));
+  Lines report = report_objects("report.jsonl");
+  EXPECT_NE(std::find(report.begin(), report.end(),
+                      "{\"event\": \"unable_to_search\", \"directory\": \"" +
+                          sb_.host("fx/data/sub") + "\"}"),
+            report.end())
+      << testing::PrintToString(report);
 }
 
 // An existing tmpdir that cannot be read is not proved empty: the run does not take it.

@@ -121,6 +121,12 @@ std::string object(const std::vector<std::pair<std::string, std::string>>& membe
 
 std::string q(const std::string& ascii) { return "\"" + ascii + "\""; }
 
+// kelpo-unpack's reason line below its "Unable to unpack" line.
+std::string reason(const std::string& text) { return "    " + text; }
+
+const std::string ratio_reason =
+    reason("limit reached: more than 100 bytes written per byte of the archive (--max-ratio)");
+
 // A finding line of the log below its alert.
 std::string finding(const std::string& shown_member) {
   return "    " + shown_member + ": " + eicar_signature;
@@ -378,10 +384,17 @@ std::vector<Row> link_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         EXPECT_EQ(h.log(), h.expected_log({h.unable("L.ZIP", 1), h.unable("dangling.zip", 1),
-                                            h.unable("dev.zip", 1), h.unable("fifo.zip", 1),
-                                            h.alert("good.tar"), h.unable("self.tar", 1)},
-                                           6, 1, true));
+         std::string data = h.sb_.host("data");
+         EXPECT_EQ(h.log(),
+                   h.expected_log(
+                       {h.unable("L.ZIP", 1), reason("not an archive of a known format: " + data + "/L.ZIP"),
+                        h.unable("dangling.zip", 1),
+                        reason("cannot open ARCHIVE " + data + "/dangling.zip: No such file or directory"),
+                        h.unable("dev.zip", 1), reason("ARCHIVE is not a regular file: " + data + "/dev.zip"),
+                        h.unable("fifo.zip", 1), reason("ARCHIVE is not a regular file: " + data + "/fifo.zip"),
+                        h.alert("good.tar"), h.unable("self.tar", 1),
+                        reason("cannot open ARCHIVE " + data + "/self.tar: Too many levels of symbolic links")},
+                       6, 1, true));
        }},
       // Links, hard links to files outside, FIFOs and devices in an archive are never made;
       // a file below a link's name lands in a real directory of the work directory.
@@ -585,7 +598,11 @@ std::vector<Row> swapped_work_rows() {
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
          std::string line = "Unable to unpack: " + h.arg_dos("data") + "\\A.ZIP: N.TAR  (Errorlevel: ";
-         EXPECT_EQ(h.log(), h.expected_log({line + "1)", line + "9)", h.alert("A.ZIP")},
+         // kelpo-unpack's reason follows its line; the changing fake gives none.
+         EXPECT_EQ(h.log(), h.expected_log({line + "1)",
+                                            reason("cannot open ARCHIVE " + h.sb_.host("work") +
+                                                   "/sub/N.TAR: No such file or directory"),
+                                            line + "9)", h.alert("A.ZIP")},
                                            1, 1, true));
        }},
   };
@@ -666,7 +683,7 @@ std::vector<Row> archive_rows() {
        [](HostileReal& h) { h.zip_bomb("data/BOMB.ZIP"); },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         EXPECT_EQ(h.log(), h.expected_log({h.unable("BOMB.ZIP", 4)}, 1, 0, false));
+         EXPECT_EQ(h.log(), h.expected_log({h.unable("BOMB.ZIP", 4), ratio_reason}, 1, 0, false));
        }},
       {"ZipBombNested",
        [](HostileReal& h) {
@@ -678,9 +695,7 @@ std::vector<Row> archive_rows() {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
                                                 "\\A.TAR: BOMB.ZIP  (Errorlevel: 4)",
-                                            "    limit reached: more than 100 bytes written per "
-                                            "byte of the archive (--max-ratio)",
-                                            h.alert("A.TAR"), finding("e.com")},
+                                            ratio_reason, h.alert("A.TAR")},
                                            1, 1, true));
          EXPECT_EQ(h.trees().at(0), (Lines{"f BOMB.ZIP", "f v.txt"}))
              << "the bomb stays a file for the scanner, nothing of its contents left";
@@ -731,9 +746,13 @@ std::vector<Row> verdict_rows() {
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
          std::string a = "Unable to unpack: " + h.arg_dos("data") + "\\A.TAR: ";
-         EXPECT_EQ(h.log(), h.expected_log({a + "E.ZIP  (Errorlevel: 3)",
+         std::string w = h.sb_.host("work");
+         EXPECT_EQ(h.log(), h.expected_log({a + "E.ZIP  (Errorlevel: 3)", reason("encrypted member: enc.txt"),
                                             a + "README.ZIP  (Errorlevel: 1)",
-                                            a + "X.GZ  (Errorlevel: 1)", h.alert("A.TAR")},
+                                            reason("not an archive of a known format: " + w + "/README.ZIP"),
+                                            a + "X.GZ  (Errorlevel: 1)",
+                                            reason("not an archive of a known format: " + w + "/X.GZ"),
+                                            h.alert("A.TAR")},
                                            1, 1, true));
          EXPECT_EQ(h.trees().at(0), (Lines{"f E.ZIP", "f README.ZIP", "f X.GZ"}));
        }},
@@ -891,8 +910,8 @@ std::vector<Row> clamav_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         std::string reason = "limit reached: more than 10000 bytes to write (--max-bytes)";
-         EXPECT_EQ(h.log(), h.expected_log({h.unable("D.TAR", 4), "    " + reason,
+         std::string why = "limit reached: more than 10000 bytes to write (--max-bytes)";
+         EXPECT_EQ(h.log(), h.expected_log({h.unable("D.TAR", 4), reason(why),
                                             "Unable to unpack: " + h.arg_dos("data") +
                                                 "\\E.TAR: N2.TAR  (Errorlevel: 4)"},
                                            2, 1, false));
@@ -900,7 +919,7 @@ std::vector<Row> clamav_rows() {
                    (Lines{h.run_start("1"), h.event("archive_found", "data/D.TAR"),
                           object({{"event", q("unable_to_unpack")},
                                   {"archive", q(h.sb_.host("data/D.TAR"))}, {"errorlevel", "4"},
-                                  {"meaning", q("limit")}, {"reason", q(reason)}}),
+                                  {"meaning", q("limit")}, {"reason", q(why)}}),
                           h.event("archive_found", "data/E.TAR"),
                           h.event("archive_unpacked", "data/E.TAR"),
                           object({{"event", q("budget_spent")},
@@ -932,9 +951,7 @@ std::vector<Row> clamav_rows() {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
                                                 "\\A.TAR: BOMB.ZIP  (Errorlevel: 4)",
-                                            "    limit reached: more than 100 bytes written per "
-                                            "byte of the archive (--max-ratio)",
-                                            h.alert("A.TAR"), finding("e.com")},
+                                            ratio_reason, h.alert("A.TAR"), finding("e.com")},
                                            1, 1, true));
        },
        true},
