@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/companion_note.h"
+#include "core/part.h"
 #include "platform/clock.h"
 #include "platform/text_file.h"
 #include "platform/work_dir.h"
@@ -41,6 +42,10 @@ struct RunState {
   int archive_arg = 0;
   int opt_list = 0;
   int opt_check = 0;  // /check: kelpo.ini is shown and checked, nothing else is done
+  // /part:K/N: the share of the search's archives this run handles (core/part.h), and
+  // whether a /part argument could not be read (the help is shown, as for any bad argument).
+  Part part;
+  int part_bad = 0;
   int last_errorlevel = 0;
   // What the last unpacker or scanner wrote to its notes channel (core/companion_note.h).
   ChildNotes last_notes;
