@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/format.h"
+#include "core/part.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
@@ -68,19 +69,9 @@ std::string host_form(std::string_view dos_path) {
   return host ? *host : std::string(dos_path);
 }
 
-// A DOS path below the work directory as the host path relative to it: each name mapped
-// back to its host bytes, no lookup made.
+// A DOS path below the work directory as the host path relative to it.
 std::string work_relative(const core::RunState& rs, std::string_view dos_path) {
-  if (dos_path.starts_with(rs.scan_dir)) dos_path.remove_prefix(rs.scan_dir.size());
-  std::string out;
-  while (!dos_path.empty()) {
-    size_t cut = dos_path.find_first_of("\\/");
-    std::string_view name = dos_path.substr(0, cut);
-    if (!name.empty()) out += (out.empty() ? "" : "/") + platform::dos_name_to_host(name);
-    if (cut == std::string_view::npos) break;
-    dos_path.remove_prefix(cut + 1);
-  }
-  return out;
+  return core::host_path_below(rs.scan_dir, dos_path);
 }
 
 void give_up(core::RunState& rs) {
