@@ -240,7 +240,7 @@ TEST_F(ArchiveTest, SingleArchiveMode) {
 TEST_F(ArchiveTest, ReportThatCannotBeWrittenGivesOneWarning) {
   archive("data/A.ZIP", {"file a.txt VIRUS"});
   archive("data/B.ZIP", {"file b.txt clean"});
-  for (const std::string path : {sb_.host("no/such/dir/report.jsonl"), std::string("/dev/full")}) {
+  for (const std::string& path : {sb_.host("no/such/dir/report.jsonl"), std::string("/dev/full")}) {
     SCOPED_TRACE(path);
     kelpo_keys_ = "report=" + path + "\n";
     RunResult r = run({sb_.dos("data")});
