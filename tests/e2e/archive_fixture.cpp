@@ -22,13 +22,15 @@ std::vector<std::string> entries_below(const std::string& host_dir) {
   return out;
 }
 
-// Runs a program found on PATH with an argument vector, never a shell; its exit code.
-int run_tool(const std::string& cwd, const std::vector<std::string>& args) {
+int run_tool(const std::string& cwd, const std::vector<std::string>& args,
+             const std::string& output_path) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int devnull = ::open("/dev/null", O_RDWR);
+    int out = output_path.empty() ? devnull
+                                  : ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
+    ::dup2(out, 1);
     ::dup2(devnull, 2);
     if (::chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<std::string> copy = args;

@@ -67,9 +67,11 @@ class ArchiveTest : public testing::Test {
 // The relative paths of every entry below a host directory, links not followed.
 std::vector<std::string> entries_below(const std::string& host_dir);
 
-// Runs a program found on PATH with an argument vector, never a shell, in `cwd`, with its
-// output thrown away; its exit code.
-int run_tool(const std::string& cwd, const std::vector<std::string>& args);
+// Runs a program found on PATH with an argument vector, never a shell, in `cwd`; its
+// standard output goes to the file `output_path`, or is thrown away without one, as its
+// standard error is. Its exit code.
+int run_tool(const std::string& cwd, const std::vector<std::string>& args,
+             const std::string& output_path = {});
 
 // Letters a to z in upper case, as DOS folds them.
 std::string upper(std::string text);

@@ -895,6 +895,13 @@ std::vector<Row> clamav_rows() {
                           h.alert_object("data/A.TAR", q("lvl/sub/deep.com")),
                           h.alert_object("data/A.TAR", q("top.com")),
                           h.run_end(1, 1, 0, "viruses")}));
+         // README's query of the infected archives: one line per alert.
+         ASSERT_EQ(run_tool(h.sb_.root(),
+                            {"jq", "-r", R"(select(.event == "alert") | .archive)",
+                             h.sb_.host("report.jsonl")},
+                            h.sb_.host("jq.out")),
+                   0);
+         EXPECT_EQ(h.lines("jq.out"), Lines(2, h.sb_.host("data/A.TAR")));
        },
        true},
       // kelpo-unpack's reason follows its "Unable to unpack" line, and goes into the object
