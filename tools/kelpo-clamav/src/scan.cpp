@@ -245,11 +245,20 @@ int clamd_scan(const Settings& settings, const ClamdConfig& config, const std::s
   return report(v);
 }
 
+// Why clamd was not taken goes before clamscan's failure, in its one line; a socket that
+// is not to be trusted is said whatever clamscan found.
+void note_clamd_absent(const EngineChoice& choice, Verdict& v) {
+  if (choice.clamd_absent.empty()) return;
+  if (v.kind == Verdict::Kind::no_verdict)
+    v.failure = choice.clamd_absent + "; " + v.failure;
+  else if (choice.distrusted)
+    say(choice.clamd_absent);
+}
+
 int clamscan_scan(const Settings& settings, const EngineChoice& choice, const std::string& dir) {
   Verdict v = run_verdict(engine_command(Engine::clamscan, settings, {}, {dir}), settings, dir,
                           clamscan_explain(settings.database));
-  if (v.kind == Verdict::Kind::no_verdict && !choice.clamd_absent.empty())
-    v.failure = choice.clamd_absent + "; " + v.failure;
+  note_clamd_absent(choice, v);
   return report(v);
 }
 
@@ -315,6 +324,10 @@ int scan_work_dir(const Settings& settings, const std::string& dir) {
   }
   ClamdConfig config = clamd_config_for(settings);
   EngineChoice choice = choose_engine(settings, config);
+  if (!choice.refused.empty()) {
+    say(choice.refused);
+    return exit_cancelled;
+  }
   if (choice.engine == Engine::clamd) return clamd_scan(settings, config, real);
   return clamscan_scan(settings, choice, real);
 }
@@ -322,6 +335,10 @@ int scan_work_dir(const Settings& settings, const std::string& dir) {
 int check_engine(const Settings& settings) {
   ClamdConfig config = clamd_config_for(settings);
   EngineChoice choice = choose_engine(settings, config);
+  if (!choice.refused.empty()) {
+    say(choice.refused);
+    return exit_damaged;
+  }
   DirectClamd clamd =
       choice.engine == Engine::clamd ? direct_clamd(settings, config) : DirectClamd{};
   if (!clamd.socket.empty()) {
@@ -341,12 +358,16 @@ int check_engine(const Settings& settings) {
                           settings, "",
                           clamscan ? clamscan_explain(settings.database)
                                    : clamdscan_explain(config));
-  if (v.kind == Verdict::Kind::clean) return exit_clean;
+  if (v.kind == Verdict::Kind::clean) {
+    note_clamd_absent(choice, v);
+    return exit_clean;
+  }
   if (v.kind == Verdict::Kind::virus) {
+    v.kind = Verdict::Kind::no_verdict;
     v.failure = (clamscan ? settings.clamscan : settings.clamdscan) +
                 " reported an empty file as infected";
   }
-  if (!choice.clamd_absent.empty()) v.failure = choice.clamd_absent + "; " + v.failure;
+  note_clamd_absent(choice, v);
   print_lines(stderr, v.lines.other);
   say(v.failure);
   return exit_damaged;

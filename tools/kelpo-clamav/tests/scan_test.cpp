@@ -935,5 +935,57 @@ TEST(ClamdMemoryScan, AMisbehavingClamdIsNoWorkingEngine) {
   }
 }
 
+// A socket at clamd's path that another user made (in a sticky directory anyone may write
+// to) and that answers OK to everything: trusted only when it is owned by root, by the user
+// running kelpo-clamav or by clamd.conf's User. Otherwise it is never spoken to, the reason
+// goes to standard error, and auto goes on with clamscan.
+TEST(ClamdSocket, TrustedOnlyWhenItBelongsToClamd) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a socket to another user";
+  constexpr uid_t nobody = 65534;
+  struct Row {
+    const char* name;
+    std::string engine;
+    std::string clamd_user;  // the User line of clamd.conf; empty: none
+    bool memory;             // the memory-scan call
+    int exit_code;
+    std::string out;
+    bool spoken_to;          // the socket got a command
+  };
+  const std::string virus = "sub/deeper/eicar.com" + found;
+  const Row rows[] = {
+      {"auto_goes_on_with_clamscan", "auto", "", false, 3, virus, false},
+      {"auto_clamds_user_is_another", "auto", "clamav", false, 3, virus, false},
+      {"clamd_gives_no_verdict", "clamd", "", false, 5, "", false},
+      {"memory_auto_checks_clamscan", "auto", "", true, 0, "", false},
+      {"memory_clamd_is_no_engine", "clamd", "", true, 2, "", false},
+      // Owned by clamd's User: clamd's own, whatever it answers.
+      {"owned_by_clamds_user", "auto", "nobody", false, 0, "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Install in;
+    nested_tree(in);
+    std::string config = row.clamd_user.empty() ? "" : "User " + row.clamd_user + "\n";
+    FakeClamd fake(in.dir(), [](std::string_view c) {
+      std::string_view what = c.starts_with("INSTREAM") ? "stream" : c.substr(c.find(' ') + 1);
+      return FakeClamd::Reply{nul_ended(std::string(what) + ": OK")};
+    }, config + "MaxThreads 1\n");
+    std::string socket = in.dir().host("fake-clamd.sock");
+    ASSERT_EQ(::chown(socket.c_str(), nobody, nobody), 0);
+    in.settings({"engine=" + row.engine, "clamscan=" CLAMSCAN_PATH,
+                 "database=" KELPO_CLAMAV_DB_DIR, "clamdscan=" + in.dir().host("none"),
+                 "clamd_config=" + fake.config()});
+    Result r = in.run(row.memory ? memory_call : work_call(in.work()));
+    EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(fake.commands().empty(), !row.spoken_to);
+    std::string reason = "kelpo-clamav: clamd's socket " + socket + " is owned by uid 65534, not by root";
+    if (row.spoken_to)
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_EQ(r.err.find(reason), 0u) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace kelpo::clamav::test
