@@ -8,7 +8,8 @@
 // KIND is the wrapper's name (open, read, write, close, opendir, readdir, closedir,
 // getdents64, lseek, fstatfs, lstat, stat, fstat, fstatat, openat, fdopendir, mkdirat,
 // unlinkat, fchmodat, fchmod, readlinkat, flock, ficlone, copy_file_range, posix_spawn), N
-// counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing call does what the real call does on that error:
+// counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing call does what
+// the real call does on that error:
 // -1 (nullptr for opendir, fdopendir and readdir) with errno set, or the error number itself for
 // posix_spawn. close and closedir release the descriptor as the host does even when they
 // fail. The plan is read once, when the program starts.

@@ -1072,7 +1072,8 @@ TEST(ClamdSocket, TrustedOnlyWhenItBelongsToClamd) {
     EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
     EXPECT_EQ(r.out, row.out);
     EXPECT_EQ(fake.commands().empty(), !row.spoken_to);
-    std::string reason = "kelpo-clamav: clamd's socket " + socket + " is owned by uid 65534, not by root";
+    std::string reason =
+        "kelpo-clamav: clamd's socket " + socket + " is owned by uid 65534, not by root";
     if (row.spoken_to)
       EXPECT_EQ(r.err, "");
     else
