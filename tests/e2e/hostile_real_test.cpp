@@ -976,7 +976,11 @@ std::vector<Row> clamav_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         EXPECT_EQ(h.log(), h.expected_log({h.unable("A.ZIP", 4), h.alert("A.ZIP")}, 2, 1, true));
+         // ClamAV names the copy itself, under the archive's name.
+         EXPECT_EQ(h.log(), h.expected_log({h.unable("A.ZIP", 4),
+                                            reason("limit reached: more than 1 entries (--max-entries)"),
+                                            h.alert("A.ZIP"), finding("A.ZIP")},
+                                           2, 1, true));
        },
        true},
   };
