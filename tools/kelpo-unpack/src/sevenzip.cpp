@@ -63,12 +63,7 @@ std::optional<Failure> declared_limits(const Run& run, const Listing& l) {
   if (lim.max_bytes != 0 && l.declared > lim.max_bytes)
     return limit_failure("more than " + std::to_string(lim.max_bytes) +
                          " bytes to write (--max-bytes)");
-  const bool ratio_overflows =
-      lim.max_ratio != 0 && run.archive_size > ~std::uint64_t{0} / lim.max_ratio;
-  if (lim.max_ratio != 0 && !ratio_overflows && l.declared > lim.ratio_min_size &&
-      l.declared > run.archive_size * lim.max_ratio)
-    return limit_failure("more than " + std::to_string(lim.max_ratio) +
-                         " bytes written per byte of the archive (--max-ratio)");
+  if (l.declared > ratio_quota(lim, run.archive_size)) return quota_failure(run);
   return std::nullopt;
 }
 

@@ -252,6 +252,32 @@ TEST(ArchiversLinks, StoredLinksAreNotCreated) {
   }
 }
 
+// A .tgz of 4 KB with one member named by 1 MB (5,000 directories of 199 bytes): the path
+// below DEST keeps its first directories within 1024 bytes and its leaf, so memory and time
+// stay linear in the name's length.
+TEST(ArchiversLongNames, AMegabyteNameArrivesUnderABoundedPath) {
+  Sandbox box;
+  archiver({"/usr/bin/python3", "-c",
+            "import io, sys, tarfile\n"
+            "name = '/'.join(['d' * 199] * 5000) + '/e.com'\n"
+            "info = tarfile.TarInfo(name); info.size = 6\n"
+            "with tarfile.open(sys.argv[1], 'w:gz', format=tarfile.GNU_FORMAT) as t:\n"
+            "    t.addfile(info, io.BytesIO(b'SAMPLE'))\n",
+            box.archive},
+           box.root.host(""));
+  struct stat st {};
+  ASSERT_EQ(::stat(box.archive.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 8192);
+  const ProgramResult r = box.unpack();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Files files = files_below(box.dest);
+  ASSERT_EQ(files.size(), 1u);
+  const auto& [path, data] = *files.begin();
+  EXPECT_EQ(data, "SAMPLE");
+  EXPECT_TRUE(path.ends_with("/e.com")) << path.substr(0, 100);
+  EXPECT_LE(path.size(), 1024u);
+}
+
 // A small tmpfs mounted on DEST for the test (needs the right to mount; skipped without it).
 class SmallFileSystem {
  public:

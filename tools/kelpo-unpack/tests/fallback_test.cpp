@@ -174,7 +174,7 @@ TEST(FallbackHostile, OverlappingEntriesMeetTheLimits) {
   kelpo::test::remove_tree(box.dest);
   make_dirs(box.dest);
   write_file(box.archive, with_overlapping_entries(zip, 300));
-  r = box.unpack();
+  r = box.unpack({"-x", "--ratio-min-size", "1M", "--max-ratio", "100"});
   EXPECT_EQ(r.exit_code, 4) << r.err;
   EXPECT_NE(r.err.find("--max-ratio"), std::string::npos) << r.err;
 }
@@ -206,7 +206,7 @@ TEST_P(FallbackLimits, HoldOnTheDeclaredSizesFirst) {
 const LimitCase limit_cases[] = {
     {"Bytes", {"-x", "--max-bytes", "4M", "--max-ratio", "0"}, "--max-bytes"},
     {"Entries", {"-x", "--max-entries", "5", "--max-ratio", "0"}, "--max-entries"},
-    {"Ratio", {"-x"}, "--max-ratio"},
+    {"Ratio", {"-x", "--ratio-min-size", "1M", "--max-ratio", "100"}, "--max-ratio"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Limits, FallbackLimits, ::testing::ValuesIn(limit_cases),
