@@ -129,9 +129,10 @@ Failure child_failure(Run& run, const ChildEnd& end, const Said& said) {
     return limit_failure("more than " + std::to_string(run.options.limits.max_bytes) +
                          " bytes to write (--max-bytes)");
   if (end.exit_code == 8) return limit_failure("7z ran out of its memory limit");
+  // The watch stops 7z before the file system is full; this is its slip (another writer).
   if (said.full) {
     if (run.options.limits.min_free != 0)
-      return min_free_failure(free_space(run, run.dest.fd).min_free);
+      return limit_failure("DEST's file system filled up while 7z wrote (--min-free)");
     return write_failure(run.dest, ".", ENOSPC);
   }
   if (said.encrypted) return {ExitCode::encrypted, "encrypted archive: " + archive + first_error(said)};

@@ -278,26 +278,9 @@ TEST(ArchiversLongNames, AMegabyteNameArrivesUnderABoundedPath) {
   EXPECT_LE(path.size(), 1024u);
 }
 
-// A small tmpfs mounted on DEST for the test (needs the right to mount; skipped without it).
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(const std::string& dir) : dir_(dir) {
-    mounted_ = run_program({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", dir_})
-                   .exit_code == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) run_program({"/usr/bin/umount", dir_});
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
-
 TEST(DestFileSystem, FullDestIsExitFiveAndWhatWasWrittenIsRemoved) {
   Sandbox box;
-  SmallFileSystem fs(box.dest);
+  SmallFileSystem fs(box.dest, "1m");
   if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   write_file(box.dest + "/old.txt", "old");
   write_archive(box.archive, {ARCHIVE_FORMAT_ZIP, {}, "zip:compression=store"},
