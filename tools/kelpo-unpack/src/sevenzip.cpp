@@ -87,6 +87,9 @@ std::optional<Failure> declared_limits(const Run& run, const Listing& l, const F
   const Limits& lim = run.options.limits;
   if (room.known && (room.avail < room.min_free || l.declared > room.avail - room.min_free))
     return min_free_failure(room.min_free);
+  if (l.name_bytes > kMaxListedNames)
+    return limit_failure("the archive's names take more than " + std::to_string(kMaxListedNames) +
+                         " bytes in 7z's listing");
   if (lim.max_entries != 0 && l.entries > lim.max_entries)
     return limit_failure("more than " + std::to_string(lim.max_entries) +
                          " entries (--max-entries)");
@@ -466,15 +469,20 @@ Result copy_piece(Run& run, int src, std::uint64_t offset, std::uint64_t len,
 // `7z e -so`: 7z writes every entry the name matches (the name itself, and what lies below it)
 // one after another, in the listing's order, so each member is the piece its listed size
 // gives. Each goes into DEST under its name rewritten and numbered as any member's.
-Result fetch_members(Run& run, const Listing& l, int dir_fd, const std::string& path,
-                     const std::vector<std::size_t>& wanted) {
-  std::vector<std::size_t> output;  // the entries whose data 7z writes, in its order
-  for (std::size_t i = 0; i < l.members.size(); ++i) {
-    const std::string& p = l.members[i].path;
-    if (!l.members[i].folder && (p == path || (p.size() > path.size() && p.starts_with(path) &&
-                                               p[path.size()] == '/')))
-      output.push_back(i);
-  }
+Result fetch_members(Run& run, const Listing& l, const std::vector<std::size_t>& sorted,
+                     int dir_fd, const std::string& path, const std::vector<std::size_t>& wanted) {
+  // The entries whose data 7z writes, in its order: `path` and what lies below it.
+  std::vector<std::size_t> output;
+  const std::string below = path + "/";
+  const auto by_path = [&](std::size_t i, const std::string& p) { return l.members[i].path < p; };
+  for (auto it = std::lower_bound(sorted.begin(), sorted.end(), path, by_path);
+       it != sorted.end() && l.members[*it].path == path; ++it)
+    output.push_back(*it);
+  for (auto it = std::lower_bound(sorted.begin(), sorted.end(), below, by_path);
+       it != sorted.end() && l.members[*it].path.starts_with(below); ++it)
+    output.push_back(*it);
+  std::erase_if(output, [&](std::size_t i) { return l.members[i].folder; });
+  std::sort(output.begin(), output.end());
   const int scratch = open_scratch(dir_fd);
   if (scratch < 0) return write_failure(run.dest, ".", errno);
   ChildCommand command = sevenzip_command(
@@ -512,7 +520,7 @@ Result fetch_members(Run& run, const Listing& l, int dir_fd, const std::string& 
     std::uint64_t offset = 0;
     for (std::size_t k = 0; !result && k < output.size(); ++k) {
       const std::uint64_t size = output.size() == 1 ? length : l.members[output[k]].size;
-      if (std::find(wanted.begin(), wanted.end(), output[k]) != wanted.end()) {
+      if (std::binary_search(wanted.begin(), wanted.end(), output[k])) {
         result = count_entry(run);
         if (!result) result = copy_piece(run, scratch, offset, size, path);
       }
@@ -528,8 +536,15 @@ Result fetch_members(Run& run, const Listing& l, int dir_fd, const std::string& 
 Result fetch_missing(Run& run, const Listing& l, int dir_fd, const Mover& m) {
   std::map<std::string, std::vector<std::size_t>> by_path;
   for (std::size_t i : missing_members(l, m)) by_path[l.members[i].path].push_back(i);
+  if (by_path.empty()) return std::nullopt;
+  // The listing's indexes by path, to find what a name matches.
+  std::vector<std::size_t> sorted(l.members.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+  std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+    return l.members[a].path < l.members[b].path;
+  });
   for (const auto& [path, wanted] : by_path)
-    if (auto failure = fetch_members(run, l, dir_fd, path, wanted)) return failure;
+    if (auto failure = fetch_members(run, l, sorted, dir_fd, path, wanted)) return failure;
   return std::nullopt;
 }
 

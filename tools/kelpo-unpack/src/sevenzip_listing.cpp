@@ -101,7 +101,8 @@ void hear_listing_line(Listing& l, std::string_view line) {
   }
   if (starts_with(line, "Path = ")) {
     ++l.entries;
-    l.members.push_back({std::string(line.substr(7))});
+    l.name_bytes += line.size() - 7;
+    if (l.name_bytes <= kMaxListedNames) l.members.push_back({std::string(line.substr(7))});
     return;
   }
   if (line == "Encrypted = +") l.encrypted = true;

@@ -44,8 +44,14 @@ struct Listing {
   bool in_entries = false;
   bool encrypted = false;
   std::vector<ListedEntry> members;  // in the archive's order, which 7z also extracts in
+  std::uint64_t name_bytes = 0;      // of all members' paths, held against kMaxListedNames
   Said said;
 };
+
+// The names of a listing are kept (to see that every member reached DEST) up to this many
+// bytes; a listing whose names take more (a few thousand names of 64K, packed small in a 7z
+// header) is refused.
+constexpr std::uint64_t kMaxListedNames = 64ull << 20;
 
 // Takes in one line of `7z l -slt`.
 void hear_listing_line(Listing& l, std::string_view line);
