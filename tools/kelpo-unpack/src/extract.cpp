@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "gzip_check.h"
@@ -422,13 +423,15 @@ constexpr const char* kIsoTrees[] = {"", "iso9660:!rockridge", "iso9660:!joliet,
 // trees is one extent of the image, the same bytes.
 using Digest = std::pair<std::uint64_t, std::uint32_t>;  // size, CRC-32
 
-// The digest of each regular file of one reading, by its index among the reading's entries.
-Result digest_reading(Run& run, const char* options,
-                      std::vector<std::pair<std::size_t, Digest>>& files) {
+// Walks the entries of one reading (with reader `options`) until on_entry fails or says it
+// wants no more (returns false in `more`).
+using EntryVisit = std::function<Result(LibarchiveRun&, std::size_t, archive_entry*, bool& more)>;
+Result walk_reading(Run& run, const char* options, const EntryVisit& on_entry) {
   LibarchiveRun la(run);
   la.options = options;
   Result failure = open_reader(la);
-  for (std::size_t index = 0; !failure; ++index) {
+  bool more = true;
+  for (std::size_t index = 0; !failure && more; ++index) {
     if ((failure = stop_check(run))) break;
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(la.reader, &entry);
@@ -437,50 +440,45 @@ Result digest_reading(Run& run, const char* options,
       failure = archive_failure("archive " + run.options.archive, la.reader);
       break;
     }
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
-    Digest d{0, static_cast<std::uint32_t>(::crc32(0, nullptr, 0))};
-    for (;;) {
-      const void* block = nullptr;
-      std::size_t len = 0;
-      la_int64_t offset = 0;
-      const int rd = archive_read_data_block(la.reader, &block, &len, &offset);
-      if (rd == ARCHIVE_EOF) break;
-      if (rd != ARCHIVE_OK) {
-        failure = archive_failure("archive " + run.options.archive, la.reader);
-        break;
-      }
-      d.first += len;
-      d.second = static_cast<std::uint32_t>(
-          ::crc32(d.second, static_cast<const Bytef*>(block), static_cast<uInt>(len)));
-    }
-    files.push_back({index, d});
+    failure = on_entry(la, index, entry, more);
   }
   if (la.reader) archive_read_free(la.reader);
   return failure;
 }
 
-// Extracts the entries `wanted` (indexes) of one reading, under their names in that tree.
-Result extract_indexes(Run& run, const char* options, const std::vector<std::size_t>& wanted) {
-  LibarchiveRun la(run);
-  la.options = options;
-  Result failure = open_reader(la);
-  std::size_t next = 0;
-  for (std::size_t index = 0; !failure && next < wanted.size(); ++index) {
-    if ((failure = stop_check(run))) break;
-    archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(la.reader, &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      failure = archive_failure("archive " + run.options.archive, la.reader);
-      break;
+// The digest of each regular file of one reading, by its index among the reading's entries.
+Result digest_reading(Run& run, const char* options,
+                      std::vector<std::pair<std::size_t, Digest>>& files) {
+  return walk_reading(run, options, [&](LibarchiveRun& la, std::size_t index, archive_entry* entry,
+                                        bool&) -> Result {
+    if (archive_entry_filetype(entry) != AE_IFREG) return std::nullopt;
+    Digest d{0, static_cast<std::uint32_t>(::crc32(0, nullptr, 0))};
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t len = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(la.reader, &block, &len, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r != ARCHIVE_OK) return archive_failure("archive " + run.options.archive, la.reader);
+      d.first += len;
+      d.second = static_cast<std::uint32_t>(
+          ::crc32(d.second, static_cast<const Bytef*>(block), static_cast<uInt>(len)));
     }
-    if (index != wanted[next]) continue;
-    ++next;
-    failure = count_entry(run);
-    if (!failure) failure = extract_entry(la, entry);
-  }
-  if (la.reader) archive_read_free(la.reader);
-  return failure;
+    files.push_back({index, d});
+    return std::nullopt;
+  });
+}
+
+// Extracts the entries `wanted` (indexes, ascending) of one reading, under its names.
+Result extract_indexes(Run& run, const char* options, const std::vector<std::size_t>& wanted) {
+  std::size_t next = 0;
+  return walk_reading(run, options, [&](LibarchiveRun& la, std::size_t index, archive_entry* entry,
+                                        bool& more) -> Result {
+    if (index != wanted[next]) return std::nullopt;
+    more = ++next < wanted.size();
+    if (auto failure = count_entry(run)) return failure;
+    return extract_entry(la, entry);
+  });
 }
 
 // After the first reading: the files that another tree lists and the trees read before do
