@@ -14,6 +14,7 @@ packages=(
   jlha-utils lzip ncompress zstd lz4 xz-utils bzip2    # installed kelpo.ini's samples
                                                        # (p7zip-full also serves the fallback)
   dpkg-dev                                             # make package (dpkg-shlibdeps)
+  python3 time                                         # odd archives made by tests and benches; peak memory in bench
   clang libclang-rt-14-dev valgrind                    # fuzzing and the valgrind run in CI
 )
 
