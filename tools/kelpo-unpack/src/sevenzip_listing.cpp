@@ -106,11 +106,12 @@ void hear_listing_line(Listing& l, std::string_view line) {
     return;
   }
   if (line == "Encrypted = +") l.encrypted = true;
+  const auto size = number_after(line, "Size = ");
+  // The sum stops at the largest number rather than wrap round to a small one.
+  if (size) l.declared += std::min(*size, kMax - l.declared);
   if (l.members.empty()) return;
   ListedEntry& e = l.members.back();
-  // The sum stops at the largest number rather than wrap round to a small one.
-  if (auto size = number_after(line, "Size = ")) {
-    l.declared += std::min(*size, kMax - l.declared);
+  if (size) {
     e.size = *size;
     e.size_known = true;
   }
