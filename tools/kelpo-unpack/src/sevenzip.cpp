@@ -255,6 +255,7 @@ Result list_archive(Run& run, Listing& l) {
   if (auto failure = declared_limits(run, l, room)) return failure;
   if (end.stopped || end.timed_out || end.signal != 0 || (end.exit_code != 0 && end.exit_code != 1))
     return child_failure(run, end, l.said);
+  mark_unmarked_folders(l);
   return std::nullopt;
 }
 
@@ -509,7 +510,7 @@ Result fetch_members(Run& run, const Listing& l, const std::vector<std::size_t>&
     bool known = true;
     for (std::size_t i : output) {
       known = known && l.members[i].size_known;
-      listed += l.members[i].size;
+      listed += std::min(l.members[i].size, ~std::uint64_t{0} - listed);
     }
     if (output.size() == 1 && !known) listed = length;  // one member, all of the output
     if (!known && output.size() > 1)

@@ -120,4 +120,20 @@ void hear_listing_line(Listing& l, std::string_view line) {
   e.regular = e.regular && !e.folder;
 }
 
+void mark_unmarked_folders(Listing& l) {
+  std::vector<std::string_view> paths;
+  paths.reserve(l.members.size());
+  for (const ListedEntry& e : l.members) paths.push_back(e.path);
+  std::sort(paths.begin(), paths.end());
+  for (ListedEntry& e : l.members) {
+    if (e.folder || e.size_known) continue;
+    const std::string below = e.path + "/";
+    const auto it = std::lower_bound(paths.begin(), paths.end(), std::string_view(below));
+    if (it != paths.end() && it->starts_with(below)) {
+      e.folder = true;
+      e.regular = false;
+    }
+  }
+}
+
 }  // namespace kelpo::tools::unpack

@@ -56,4 +56,8 @@ constexpr std::uint64_t kMaxListedNames = 64ull << 20;
 // Takes in one line of `7z l -slt`.
 void hear_listing_line(Listing& l, std::string_view line);
 
+// Once the listing is whole: an entry of no size that others lie below is a directory, as
+// the storages of a compound file (MSI, .doc) are listed without a folder mark.
+void mark_unmarked_folders(Listing& l);
+
 }  // namespace kelpo::tools::unpack

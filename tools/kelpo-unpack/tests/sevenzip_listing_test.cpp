@@ -73,6 +73,21 @@ TEST(ListingLines, KindOfEachEntry) {
   EXPECT_FALSE(l.members[5].size_known);
 }
 
+// A compound file lists its storages with no size and no folder mark; a file of a known
+// size stays a file even when others are listed below it (a member "n", then "n/e.com").
+TEST(ListingLines, StoragesOfNoSizeWithEntriesBelowAreFolders) {
+  Listing l = listing_of({"Path = ObjectPool", "Size = ", "", "Path = ObjectPool-x", "Size = ",
+                          "", "Path = ObjectPool/_1/[1]Ole", "Size = 20", "", "Path = n",
+                          "Size = 1", "", "Path = n/e.com", "Size = 6"});
+  mark_unmarked_folders(l);
+  ASSERT_EQ(l.members.size(), 5u);
+  const std::vector<bool> folder{true, false, false, false, false};
+  for (std::size_t i = 0; i < l.members.size(); ++i) {
+    EXPECT_EQ(l.members[i].folder, folder[i]) << l.members[i].path;
+    EXPECT_EQ(l.members[i].regular, !folder[i]) << l.members[i].path;
+  }
+}
+
 TEST(SevenZipSays, FullFileSystemAndUnwrittenMembers) {
   Said said;
   hear(said, "errno=28 : No space left on device");
