@@ -271,9 +271,12 @@ struct Mover {
   std::map<std::string, std::uint64_t> others = {};
 };
 
+// A name as the listing and the written tree are compared by: rewritten as in DEST, and with
+// a line break as "_", which is how 7z's listing shows it (the file it writes keeps it).
 std::string member_key(std::string_view name) {
   std::string key;
   for (const std::string& part : safe_components(name)) key = join_rel(key, part);
+  std::replace(key.begin(), key.end(), '\n', '_');
   return key;
 }
 

@@ -254,12 +254,27 @@ const LostCase lost_cases[] = {
      {{"l1/e.com", sample}}, "symbolic link not created: l1"},
     {"LinkOutThenBelowIt", {{"l1", "/etc", Kind::symlink}, {"l1/e.com", sample}},
      {{"l1/e.com", sample}}, "symbolic link not created: l1"},
+    // 7z's listing shows a line break as "_"; the file it wrote is the member all the same.
+    {"LineBreakInTheName", {{"a\nb.com", sample}}, {{"a\nb.com", sample}}},
     // Longer than the host takes: 7z cannot create it; kelpo-unpack cuts the name.
     {"NameOf300Bytes", {{long_name, sample}}, {{std::string(196, 'x') + ".com", sample}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FallbackLosesNoMember, ::testing::ValuesIn(lost_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two members named with a line break: 7z keeps the second; the first, fetched again by its
+// listed name ("a_b.com"), is not found under it. The run says so and takes everything back.
+TEST(FallbackLosesNoMemberOrFails, AMemberThatCannotBeFetchedIsExitTwo) {
+  Sandbox box;
+  write_deflate64_zip(box.archive, {{"a\nb.com", sample}, {"a\nb.com", "clean"}});
+  const ProgramResult r = box.unpack();
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("member a_b.com of archive " + box.archive + " did not reach DEST"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(files_below(box.dest).empty());
+}
 
 // --- limits while 7z writes ----------------------------------------------------------------
 
