@@ -198,13 +198,14 @@ class HostileReal : public ArchiveTest, public testing::WithParamInterface<Row> 
               0);
   }
 
-  // A zip of `bytes` zero bytes, a few hundred times smaller than what it unpacks to.
+  // A zip of 160 MiB of zeros, a thousand times smaller than what it unpacks to: past
+  // kelpo-unpack's quota (the larger of 100M and 500 times the archive's size).
   void zip_bomb(const std::string& rel) const {
     std::string dir = "stage/bomb";
     sb_.mkdir(dir);
     int fd = ::open(sb_.host(dir + "/zeros.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+    ASSERT_EQ(::ftruncate(fd, 160 << 20), 0);
     ::close(fd);
     zip(rel, dir, {"zeros.bin"});
     ::unlink(sb_.host(dir + "/zeros.bin").c_str());
