@@ -45,6 +45,14 @@ int flock(int fd, int operation);
 int inotify_init1(int flags);
 int inotify_add_watch(int fd, const char* path, uint32_t mask);
 int inotify_rm_watch(int fd, int wd);
+// The anonymous file of a child's notes channel (core/companion_note.h).
+int memfd_create(const char* name, unsigned int flags);
+// The two ways of copying a file inside the kernel: a reflink of the whole file
+// (ioctl FICLONE: the copy shares the source's blocks until either is written), and
+// copy_file_range, which the file system may serve by sharing blocks as well.
+int ficlone(int dest_fd, int src_fd);
+ssize_t copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
+                        unsigned int flags);
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
 

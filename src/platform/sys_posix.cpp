@@ -1,8 +1,11 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace kelpo::sys {
@@ -42,6 +45,12 @@ int inotify_add_watch(int fd, const char* path, uint32_t mask) {
   return ::inotify_add_watch(fd, path, mask);
 }
 int inotify_rm_watch(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
+int memfd_create(const char* name, unsigned int flags) { return ::memfd_create(name, flags); }
+int ficlone(int dest_fd, int src_fd) { return ::ioctl(dest_fd, FICLONE, src_fd); }
+ssize_t copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
+                        unsigned int flags) {
+  return ::copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
+}
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   return ::posix_spawn(pid, path, actions, attr, argv, envp);

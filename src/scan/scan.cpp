@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "platform/child.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/file_ops.h"
 #include "platform/find.h"
 #include "platform/walk.h"
@@ -78,9 +79,12 @@ uint64_t work_entries(const Nesting& nesting, const platform::Walk& walk) {
                   nesting.base_entries + nesting.made_entries);
 }
 
-bool within(const core::RunState& rs, uint64_t bytes, uint64_t entries) {
-  return entries <= static_cast<uint64_t>(std::max(rs.max_files, 0)) &&
-         bytes <= (static_cast<uint64_t>(std::max(rs.max_work_mb, 0)) << 20);
+// The budget that `bytes` and `entries` spend, or nothing while both are within theirs.
+std::optional<std::string_view> spent_by(const core::RunState& rs, uint64_t bytes,
+                                         uint64_t entries) {
+  if (bytes > (static_cast<uint64_t>(std::max(rs.max_work_mb, 0)) << 20)) return "maxworkmb";
+  if (entries > static_cast<uint64_t>(std::max(rs.max_files, 0))) return "maxfiles";
+  return std::nullopt;
 }
 
 // Every entry below the work directory and what it costs, by the listings' own rule. The
@@ -108,18 +112,20 @@ void count_work_dir(const core::RunState& rs, uint64_t& bytes, uint64_t& entries
   }
 }
 
-bool budget_left(const core::RunState& rs, Nesting& nesting, const platform::Walk& walk) {
-  if (nesting.unpacks >= rs.max_nested) return false;
+// The key of the budget that is spent (maxnested, maxworkmb, maxfiles), or nothing.
+std::optional<std::string_view> spent_budget(const core::RunState& rs, Nesting& nesting,
+                                             const platform::Walk& walk) {
+  if (nesting.unpacks >= rs.max_nested) return "maxnested";
   const uint64_t seen_bytes = nesting.pass_bytes + walk.dirs_disk_size;
   const uint64_t seen_entries = nesting.pass_entries + walk.dirs_entered;
-  if (!within(rs, seen_bytes, seen_entries)) return false;
-  if (within(rs, work_bytes(nesting, walk), work_entries(nesting, walk))) return true;
+  if (auto spent = spent_by(rs, seen_bytes, seen_entries)) return spent;
+  if (!spent_by(rs, work_bytes(nesting, walk), work_entries(nesting, walk))) return std::nullopt;
   // The counters moved past a budget: the count of what lies there decides, and is the
   // known point from now on.
   count_work_dir(rs, nesting.base_bytes, nesting.base_entries);
   nesting.made_bytes = 0;
   nesting.made_entries = 0;
-  return within(rs, nesting.base_bytes, nesting.base_entries);
+  return spent_by(rs, nesting.base_bytes, nesting.base_entries);
 }
 
 // Runs the unpacker of `slot` on a nested archive, and counts what it took on the work
@@ -136,6 +142,7 @@ int unpack_counted(core::RunState& rs, Nesting& nesting, int slot, const std::st
   }
   return level;
 }
+
 
 // A nested archive is unpacked into the directory that holds it, by the first slot whose
 // extension it has, and then deleted, so that the scanner meets its contents. One that its
@@ -157,9 +164,9 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   if (walk_entry_is_link(walk, name)) return;
   auto kept = nesting.kept.find(path);
   if (kept != nesting.kept.end() && kept->second == size) return;
-  if (!budget_left(rs, nesting, walk)) {
+  if (std::optional<std::string_view> spent = spent_budget(rs, nesting, walk)) {
     // What is left is scanned as it lies; the log says the archive was not wholly unpacked.
-    log::log_nested_unpack_failed(rs, rs.archive_path, name, limit_exceeded);
+    log::log_budget_spent(rs, rs.archive_path, name, path, limit_exceeded, *spent);
     rs.not_all_unpacked = 1;
     nesting.walk_over = true;
     return;
@@ -169,7 +176,7 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   nesting.unpacked_in_pass = true;
   bool unpacked = unpack_counted(rs, nesting, slot, path, dir) == 0;
   if (!unpacked) {
-    log::log_nested_unpack_failed(rs, rs.archive_path, name, rs.last_errorlevel);
+    log::log_nested_unpack_failed(rs, rs.archive_path, name, path, rs.last_errorlevel);
     rs.not_all_unpacked = 1;
   }
   core::stop_if_requested(rs);
@@ -251,8 +258,10 @@ void run_scanner(core::RunState& rs) {
   platform::console_write("\n");
   std::string target = rs.opt_all ? entry_path(rs.tmpdir, "*.*") : rs.tmpdir;
   check_work_dir(rs);
+  std::string notes;
   rs.last_errorlevel = platform::run_child(
-      rs.scanner_path, {{target, true}, {"/command", false}, {"/nomem", false}});
+      rs.scanner_path, {{target, true}, {"/command", false}, {"/nomem", false}}, &notes);
+  rs.last_notes = core::read_notes(notes);
   int level = rs.last_errorlevel;
   if (core::is_workscan_alert(level)) {
     log::log_virus_alert(rs, rs.archive_path);
@@ -280,14 +289,53 @@ bool work_dir_holds_entries(const core::RunState& rs) {
   return false;
 }
 
-}  // namespace
 
-void scan_work_dir(core::RunState& rs) {
+// The name of the copy of an archive in the work directory: its own name, or, when an
+// entry of that name is there already (a member the unpacker wrote), the DOS numeric tail
+// before the extension, A~1.ZIP, A~2.ZIP and so on.
+std::string copy_name(const std::string& name, int tail) {
+  if (tail == 0) return name;
+  size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string::npos) dot = name.size();
+  return name.substr(0, dot) + "~" + std::to_string(tail) + name.substr(dot);
+}
+
+constexpr int copy_names_tried = 100;
+
+// A copy of the top-level archive `archive` put into the work directory, so that the
+// scanner reads the archive itself as a file, as it reads a nested archive that its
+// unpacker failed on. It is kept from the unpackers as such a nested archive is. No copy
+// is made that would take the work directory past maxworkmb or maxfiles.
+void place_archive_copy(const core::RunState& rs, std::string_view archive, Nesting& nesting) {
+  if (rs.work.fd < 0) return;
+  std::optional<std::string> host = platform::dos_to_host(archive);
+  if (!host) return;
+  // What the work directory holds, as the budgets count it (disk blocks, entries).
+  const uint64_t budget = static_cast<uint64_t>(rs.max_work_mb) << 20;
+  uint64_t held = 0;
+  uint64_t entries = 0;
+  count_work_dir(rs, held, entries);
+  if (held >= budget || entries >= static_cast<uint64_t>(std::max(rs.max_files, 0))) return;
+  const std::string base = host->substr(host->rfind('/') + 1);
+  for (int tail = 0; tail < copy_names_tried; ++tail) {
+    std::string name = copy_name(base, tail);
+    platform::CopyResult result = platform::copy_file_at(*host, rs.work.fd, name, budget - held);
+    if (result == platform::CopyResult::name_taken) continue;
+    if (result != platform::CopyResult::copied) return;
+    std::optional<platform::FileStamp> stamp = platform::file_stamp_at(rs.work.fd, name);
+    if (stamp)
+      nesting.kept[entry_path(rs.tmpdir, platform::host_name_to_dos(name))] =
+          static_cast<uint64_t>(stamp->size);
+    return;
+  }
+}
+
+// The passes of the nested unpacking, until one unpacks nothing, then the scanner.
+void scan_nest(core::RunState& rs, Nesting& nesting) {
   // Passes go on until one unpacks nothing: then every nested archive in the work
   // directory has been unpacked or stays for a reason. A name that a listing has returned
   // once may come back with new contents, written by a later unpacker, so no name is
   // passed over for having been seen; the budgets end a nest that never runs out.
-  Nesting nesting;
   do {
     walk_pass(rs, nesting);
   } while (nesting.unpacked_in_pass && !nesting.walk_over);
@@ -295,8 +343,17 @@ void scan_work_dir(core::RunState& rs) {
   ++rs.scans_done;
 }
 
-void scan_leftovers(core::RunState& rs) {
-  if (work_dir_holds_entries(rs)) scan_work_dir(rs);
+}  // namespace
+
+void scan_work_dir(core::RunState& rs) {
+  Nesting nesting;
+  scan_nest(rs, nesting);
+}
+
+void scan_failed_archive(core::RunState& rs, std::string_view archive) {
+  Nesting nesting;
+  place_archive_copy(rs, archive, nesting);
+  if (work_dir_holds_entries(rs)) scan_nest(rs, nesting);
 }
 
 }  // namespace kelpo::scan

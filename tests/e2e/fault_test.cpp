@@ -34,8 +34,8 @@ using Lines = std::vector<std::string>;
 const Lines kinds = {"mkdirat",  "unlinkat", "fchmodat",   "fchmod", "readlinkat", "openat",
                      "opendir",  "readdir",  "closedir",   "getdents64", "lseek",  "fstatfs",
                      "lstat",    "stat",     "fstat",      "fstatat", "open",      "read",
-                     "write",    "close",    "flock",      "posix_spawn", "inotify_init1",
-                     "inotify_add_watch", "inotify_rm_watch"};
+                     "write",    "close",    "flock",      "memfd_create", "posix_spawn",
+                     "inotify_init1", "inotify_add_watch", "inotify_rm_watch"};
 // fdopendir is called only by the emptiness test of a tmpdir that exists before the run,
 // which this fixture's run does not meet: ExistingWorkDirectoryCannotBeListed fails it.
 
@@ -52,6 +52,7 @@ const std::map<std::string, Lines> errnos_of = {
     {"fstatat", {"EIO", "ENOMEM", "EACCES"}},                 {"open", {"EMFILE", "EACCES", "ENOSPC", "EROFS"}},
     {"read", {"EIO"}},                           {"write", {"ENOSPC", "EIO"}},
     {"close", {"EIO", "ENOSPC"}},                {"flock", {"EWOULDBLOCK", "ENOLCK"}},
+    {"memfd_create", {"EMFILE", "ENOMEM"}},
     {"posix_spawn", {"ENOMEM", "EAGAIN", "EACCES"}},
     {"inotify_init1", {"EMFILE", "ENOMEM"}},     {"inotify_add_watch", {"ENOSPC", "ENOMEM"}},
     {"inotify_rm_watch", {"EINVAL"}},
@@ -340,13 +341,23 @@ TEST_F(FaultTest, LogCannotBeReadBack) {
       << r.out;
 }
 
-// A directory of the searched tree that cannot be listed is logged, and the search goes on.
+// A directory of the searched tree that cannot be listed is logged, and the search goes on;
+// the report names it as a host path.
 TEST_F(FaultTest, SearchedDirectoryCannotBeListed) {
+  kelpo_keys_ = "report=" + sb_.host("report.jsonl") + "\n";
+  write_ini();
+  before_ = outside();
   long n = call_number("open", "/fx/data/sub");
   ASSERT_GT(n, 0);
   RunResult r = run_row("open:" + std::to_string(n) + ":EACCES");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(log(), expected_log({"Unable to search:  fx\\data\\sub"}, 1, 1, false));
+  Lines report = report_objects("report.jsonl");
+  EXPECT_NE(std::find(report.begin(), report.end(),
+                      "{\"event\": \"unable_to_search\", \"directory\": \"" +
+                          sb_.host("fx/data/sub") + "\"}"),
+            report.end())
+      << testing::PrintToString(report);
 }
 
 // An existing tmpdir that cannot be read is not proved empty: the run does not take it.
@@ -380,6 +391,44 @@ TEST_F(FaultTest, ScannerCannotBeStarted) {
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_EQ(log(), log_head() + "\r\nError: SKORVA scan cancelled.");
   EXPECT_FALSE(exists(sb_.host("fx/real/work"))) << "the work directory it made is removed";
+}
+
+// A top-level archive that its unpacker refuses is copied into the work directory and
+// scanned: by a reflink, else copy_file_range, else read and write, all through the
+// wrappers. A copy that cannot be made leaves the failure line alone, and nothing of it.
+TEST_F(FaultTest, FailedArchiveIsCopiedWhateverWayTheHostOffers) {
+  // The marker lies in A.ZIP's own bytes, after the order that fails.
+  sb_.write("fx/data/A.ZIP", "fail 4\nfile a.txt VIRUS\n");
+  set_past_times();
+  before_ = outside();
+  long copy_open = call_number("openat", " A.ZIP");
+  ASSERT_GT(copy_open, 0);
+  std::string a = "fx\\data\\A.ZIP";
+  const Lines copied = {"Unable to unpack:  " + a + "  (Errorlevel: 4)", "SKORVA VIRUSALERT: " + a,
+                        "SKORVA VIRUSALERT: " + b_archive()};
+  const Lines not_copied = {"Unable to unpack:  " + a + "  (Errorlevel: 4)",
+                            "SKORVA VIRUSALERT: " + b_archive()};
+  struct Row {
+    std::string plan;
+    Lines events;
+  };
+  const Row rows[] = {
+      {"ficlone:1+:EOPNOTSUPP", copied},
+      {"ficlone:1+:EXDEV,copy_file_range:1+:EXDEV", copied},  // read and write
+      {"ficlone:1+:EOPNOTSUPP,copy_file_range:1+:ENOSPC", not_copied},
+      {"openat:" + std::to_string(copy_open) + ":EACCES", not_copied},
+  };
+  for (const Row& row : rows) {
+    RunResult r = run_row(row.plan);
+    std::istringstream items(row.plan);
+    for (std::string item; std::getline(items, item, ',');)
+      EXPECT_TRUE(contains(r.err, "kelpo_fault: " + item.substr(0, item.find(':')) + " call"))
+          << item << " was never reached";
+    EXPECT_EQ(r.exit_code, 0) << row.plan << "\n" << r.out;
+    EXPECT_EQ(log(), expected_log(row.events, 2, 1, true)) << row.plan;
+    EXPECT_FALSE(exists(sb_.host("fx/real/work"))) << row.plan;
+    reset();
+  }
 }
 
 // ---- kelpo.ini: read once per run; a reading that fails is a kelpo.ini that cannot be read

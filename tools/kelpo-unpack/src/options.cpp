@@ -14,8 +14,8 @@ const char* const usage_text =
     "  --max-bytes=SIZE       stop when what is made would take more than SIZE bytes of\n"
     "                         disk blocks (default 1G)\n"
     "  --max-entries=N        stop at more than N archive entries (default 100000)\n"
-    "  --max-ratio=N          stop when more than N bytes are written per archive byte ...\n"
-    "  --ratio-min-size=SIZE  ... once more than SIZE bytes were written (defaults 100, 1M)\n"
+    "  --ratio-min-size=SIZE  the output of the archive may always reach SIZE (default 100M)\n"
+    "  --max-ratio=N          ... and beyond it N times the archive's size (default 500)\n"
     "  --min-free=SIZE        stop before DEST's file system has less than SIZE free\n"
     "                         (default 5% of that file system, at most 64M), or less than\n"
     "                         the same share of its inodes\n"
@@ -117,6 +117,14 @@ std::uint64_t min_free_inodes_for(std::uint64_t min_free_bytes, std::uint64_t fs
   const unsigned __int128 share =
       static_cast<unsigned __int128>(fs_inodes) * min_free_bytes + (fs_size - 1);
   return static_cast<std::uint64_t>(share / fs_size);
+}
+
+std::uint64_t ratio_quota(const Limits& limits, std::uint64_t archive_size) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  if (limits.max_ratio == 0) return kMax;
+  const std::uint64_t by_factor =
+      archive_size > kMax / limits.max_ratio ? kMax : archive_size * limits.max_ratio;
+  return std::max(limits.ratio_min_size, by_factor);
 }
 
 ParsedArgs parse_args(std::span<const std::string> args) {

@@ -70,10 +70,7 @@ Result check_limits(Run& run, std::uint64_t more, std::uint64_t more_disk) {
   const std::uint64_t total = run.out.bytes_written + more;
   if (lim.max_bytes != 0 && disk_bytes(run) + more_disk > lim.max_bytes)
     return max_bytes_failure(lim);
-  if (lim.max_ratio != 0 && total > lim.ratio_min_size &&
-      total > saturating_mul(run.archive_size, lim.max_ratio))
-    return limit_failure("more than " + std::to_string(lim.max_ratio) +
-                         " bytes written per byte of the archive (--max-ratio)");
+  if (total > ratio_quota(lim, run.archive_size)) return quota_failure(run);
   return check_free_space(run, more_disk, 0, false);
 }
 
@@ -92,6 +89,15 @@ Result check_entry(Run& run) {
   const std::uint64_t block = run.dest.block;
   if (lim.max_bytes != 0 && disk_bytes(run) + block > lim.max_bytes) return max_bytes_failure(lim);
   return check_free_space(run, block, 1, true);
+}
+
+Failure quota_failure(const Run& run) {
+  const Limits& lim = run.options.limits;
+  return limit_failure("more than " + std::to_string(ratio_quota(lim, run.archive_size)) +
+                       " bytes from an archive of " + std::to_string(run.archive_size) +
+                       ", the larger of " + std::to_string(lim.ratio_min_size) + " and " +
+                       std::to_string(lim.max_ratio) +
+                       " times its size (--ratio-min-size, --max-ratio)");
 }
 
 Result stop_check(Run& run) {
