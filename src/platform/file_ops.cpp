@@ -181,7 +181,16 @@ std::optional<FsCounters> fs_counters_at(int dir_fd) {
   c.free_bytes = static_cast<uint64_t>(fs.f_bfree) * block;
   c.counts_inodes = fs.f_files > 0;
   c.free_inodes = static_cast<uint64_t>(fs.f_ffree);
+  c.size_bytes = static_cast<uint64_t>(fs.f_blocks) * block;
+  c.inodes = static_cast<uint64_t>(fs.f_files);
+  c.avail_bytes = static_cast<uint64_t>(fs.f_bavail) * block;
   return c;
+}
+
+bool fs_reserve_kept(const FsCounters& c) {
+  constexpr uint64_t reserve_cap = uint64_t{128} << 20;
+  if (c.avail_bytes < std::min(c.size_bytes / 10, reserve_cap)) return false;
+  return !c.counts_inodes || c.free_inodes >= c.inodes / 10;
 }
 
 uint64_t fs_inodes_between(const FsCounters& before, const FsCounters& after) {

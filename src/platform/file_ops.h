@@ -55,7 +55,17 @@ struct FsCounters {
   uint64_t free_inodes = 0;
   bool counts_inodes = false;
   uint64_t block = 0;
+  // Its size and inodes, and what of them an unprivileged user may still take.
+  uint64_t size_bytes = 0;
+  uint64_t inodes = 0;
+  uint64_t avail_bytes = 0;
 };
+
+// True while the file system keeps its reserve free: a tenth of its blocks (at most 128
+// MiB) and a tenth of its inodes, twice what kelpo-unpack keeps by default, so that the
+// next unpacker still has room before its own floor. A file system that tells nothing
+// keeps it.
+bool fs_reserve_kept(const FsCounters& c);
 std::optional<FsCounters> fs_counters_at(int dir_fd);
 
 // What the file system paid between two readings of its counters, as a budget counts it:

@@ -112,10 +112,16 @@ void count_work_dir(const core::RunState& rs, uint64_t& bytes, uint64_t& entries
   }
 }
 
-// The key of the budget that is spent (maxnested, maxworkmb, maxfiles), or nothing.
+// The key of the budget that is spent (maxnested, maxworkmb, maxfiles), or nothing. The
+// work file system bounds both of the disk's budgets as well: once it keeps no more than
+// its reserve (platform::fs_reserve_kept), they are spent whatever they allow, so that no
+// unpacker, kelpo-unpack's floor or not, is handed a nearly full disk.
 std::optional<std::string_view> spent_budget(const core::RunState& rs, Nesting& nesting,
                                              const platform::Walk& walk) {
   if (nesting.unpacks >= rs.max_nested) return "maxnested";
+  if (std::optional<platform::FsCounters> fs = platform::fs_counters_at(rs.work.fd);
+      fs && !platform::fs_reserve_kept(*fs))
+    return fs->counts_inodes && fs->free_inodes < fs->inodes / 10 ? "maxfiles" : "maxworkmb";
   const uint64_t seen_bytes = nesting.pass_bytes + walk.dirs_disk_size;
   const uint64_t seen_entries = nesting.pass_entries + walk.dirs_entered;
   if (auto spent = spent_by(rs, seen_bytes, seen_entries)) return spent;

@@ -981,6 +981,22 @@ std::vector<Row> disk_budget_rows() {
          EXPECT_GE(inodes, 50u);
          EXPECT_GE(bytes, 4u << 20);
        }},
+      // The work file system bounds the budgets too: on 8.5 MiB, B0 to B4 (1.6 MiB of blocks
+      // each) leave less than its reserve of a tenth free, and B5 is left with maxworkmb's
+      // line, before kelpo-unpack would meet its own floor.
+      {"WorkFileSystemReserveEndsTheNest",
+       [](HostileReal& h) {
+         h.small_work_fs(17 << 19, 4000);
+         stage_bomb(h, true, 400);
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
+                                            "\\A.ZIP: B5.ZIP  (Errorlevel: 4)"},
+                                           1, 1, false));
+         auto [bytes, inodes] = h.free_at_scan();
+         EXPECT_GE(bytes, 400u << 10) << "kelpo-unpack's floor was never reached";
+       }},
       // The million scaled down: 8 zips of 25 zips of a 1-byte file, maxfiles=100. Four
       // middle zips make 100 nested zips; with the four left and their 1-byte files the
       // count passes 100 at the first inner zip.
