@@ -72,15 +72,17 @@ class HoldInterrupts {
 
 // The signals a child gets at their defaults: every one that KELPO does not ignore, as
 // exec itself would give them, and SIGINT and SIGQUIT always. A signal that KELPO was
-// started with ignored (nohup, a background job) stays ignored in the child.
+// started with ignored (nohup, a background job) stays ignored in the child. SIGPIPE,
+// which KELPO ignores for its own screen (console.h), goes to the child as KELPO was
+// started with it.
 sigset_t child_defaults() {
   sigset_t defaults;
   sigemptyset(&defaults);
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     struct sigaction now {};
-    if (sig != SIGINT && sig != SIGQUIT &&
-        (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN))
+    bool always = sig == SIGINT || sig == SIGQUIT || (sig == SIGPIPE && broken_pipe_default_at_start());
+    if (!always && (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN))
       continue;
     // The C library refuses the signals it keeps for itself; they need no default.
     sigaddset(&defaults, sig);

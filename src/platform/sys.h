@@ -39,6 +39,11 @@ int fchmodat(int dir_fd, const char* name, mode_t mode, int flags);
 int fchmod(int fd, mode_t mode);
 ssize_t readlinkat(int dir_fd, const char* name, char* buf, size_t size);
 int flock(int fd, int operation);
+// The work directory's mark (work_dir.h).
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size);
+// Whether KELPO's user could make an entry in a directory (kelpo /check, which makes none).
+int faccessat(int dir_fd, const char* name, int mode, int flags);
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
 

@@ -7,7 +7,8 @@
 //
 // KIND is the wrapper's name (open, read, write, close, opendir, readdir, closedir,
 // getdents64, lseek, fstatfs, lstat, stat, fstat, fstatat, openat, fdopendir, mkdirat,
-// unlinkat, fchmodat, fchmod, readlinkat, flock, posix_spawn), N counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing call does what the real call does on that error:
+// unlinkat, fchmodat, fchmod, readlinkat, flock, fsetxattr, fgetxattr, faccessat,
+// posix_spawn), N counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing call does what the real call does on that error:
 // -1 (nullptr for opendir, fdopendir and readdir) with errno set, or the error number itself for
 // posix_spawn. close and closedir release the descriptor as the host does even when they
 // fail. The plan is read once, when the program starts.
@@ -35,6 +36,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -55,14 +57,14 @@ enum Kind {
   k_open, k_read, k_write, k_close, k_opendir, k_readdir, k_closedir, k_getdents64, k_lseek,
   k_fstatfs, k_lstat, k_stat,
   k_fstat, k_fstatat, k_openat, k_fdopendir, k_mkdirat, k_unlinkat, k_fchmodat, k_fchmod,
-  k_readlinkat, k_flock, k_posix_spawn, kind_count
+  k_readlinkat, k_flock, k_fsetxattr, k_fgetxattr, k_faccessat, k_posix_spawn, kind_count
 };
 
 constexpr std::array<std::string_view, kind_count> kind_names = {
     "open",     "read",     "write",     "close",    "opendir",  "readdir",
     "closedir", "getdents64", "lseek",   "fstatfs",  "lstat",    "stat",      "fstat",    "fstatat",  "openat",
     "fdopendir", "mkdirat", "unlinkat",  "fchmodat", "fchmod",   "readlinkat",
-    "flock",    "posix_spawn"};
+    "flock",    "fsetxattr", "fgetxattr", "faccessat", "posix_spawn"};
 
 struct ErrnoName {
   std::string_view name;
@@ -78,7 +80,7 @@ constexpr ErrnoName errno_names[] = {
     {"EFBIG", EFBIG},     {"ENOSPC", ENOSPC},   {"EROFS", EROFS},         {"EMLINK", EMLINK},
     {"ELOOP", ELOOP},     {"EDQUOT", EDQUOT},   {"ENAMETOOLONG", ENAMETOOLONG},
     {"ENOTEMPTY", ENOTEMPTY}, {"ESTALE", ESTALE}, {"ENOLCK", ENOLCK}, {"EWOULDBLOCK", EWOULDBLOCK},
-    {"ENOSYS", ENOSYS},
+    {"ENOSYS", ENOSYS},   {"ENOTSUP", ENOTSUP}, {"ENODATA", ENODATA},
 };
 
 struct Fault {
@@ -351,6 +353,21 @@ ssize_t kelpo::sys::readlinkat(int dir_fd, const char* name, char* buf, size_t s
 int kelpo::sys::flock(int fd, int operation) {
   if (int e = fault_for(k_flock, std::to_string(fd))) return fail_with(e, -1);
   return ::flock(fd, operation);
+}
+
+int kelpo::sys::fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (int e = fault_for(k_fsetxattr, std::to_string(fd))) return fail_with(e, -1);
+  return ::fsetxattr(fd, name, value, size, flags);
+}
+
+ssize_t kelpo::sys::fgetxattr(int fd, const char* name, void* value, size_t size) {
+  if (int e = fault_for(k_fgetxattr, std::to_string(fd))) return fail_with<ssize_t>(e, -1);
+  return ::fgetxattr(fd, name, value, size);
+}
+
+int kelpo::sys::faccessat(int dir_fd, const char* name, int mode, int flags) {
+  if (int e = fault_for(k_faccessat, name)) return fail_with(e, -1);
+  return ::faccessat(dir_fd, name, mode, flags);
 }
 
 int kelpo::sys::posix_spawn(pid_t* pid, const char* path,
