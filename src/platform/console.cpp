@@ -19,9 +19,13 @@ void console_flush() { std::fflush(stdout); }
 
 namespace {
 bool pipe_default_at_start = true;
+bool pipe_ignored = false;
 }
 
 void ignore_broken_pipe() {
+  // A second call would take KELPO's own choice for the one it was started with.
+  if (pipe_ignored) return;
+  pipe_ignored = true;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

@@ -245,6 +245,26 @@ TEST(ChildSignals, ChildGetsIgnoredSignalsIgnoredAndCaughtOnesAtDefault) {
   }
 }
 
+// KELPO ignores SIGPIPE for its own screen; a child started with SIGPIPE at its default
+// still gets it so, and ends by it on a write to a closed pipe, as without KELPO.
+TEST(ChildSignals, ChildGetsBrokenPipeAtDefaultThoughKelpoIgnoresIt) {
+  TempDir dir;
+  write_script(dir.host("prog"), "kill -PIPE $$\nexit 3\n");
+  struct sigaction at_default {}, old {};
+  at_default.sa_handler = SIG_DFL;
+  sigemptyset(&at_default.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &at_default, &old), 0);
+  ignore_broken_pipe();
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  EXPECT_TRUE(broken_pipe_default_at_start());
+  EXPECT_EQ(run_child(test::dos(dir.host("prog")), {}), 0x200);
+  note_child_signal_defaults();
+  EXPECT_EQ(run_child(test::dos(dir.host("prog")), {}), 0x200);
+  sigaction(SIGPIPE, &old, nullptr);
+}
+
 TEST(ChildEnvironment, PassedUnchanged) {
   TempDir dir;
   write_script(dir.host("prog"), "[ \"$KELPO_CHILD_VAR\" = 'a b=c' ] && exit 11\nexit 1\n");
