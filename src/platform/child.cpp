@@ -4,6 +4,8 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -105,7 +107,8 @@ sigset_t defaults_for_start() {
 // blocked. Naming every such signal spares the child a query of each before its exec:
 // without the set, the C library's child asks for all 64 dispositions and resets each,
 // about 120 calls in every start.
-int spawn(pid_t* pid, const std::string& program, const std::vector<char*>& argv) {
+int spawn(pid_t* pid, const std::string& program, const std::vector<char*>& argv,
+          const posix_spawn_file_actions_t* actions = nullptr) {
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) return -1;
   sigset_t defaults = defaults_for_start();
@@ -115,7 +118,7 @@ int spawn(pid_t* pid, const std::string& program, const std::vector<char*>& argv
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   // The host's posix_spawn reports a failed exec of the child in its result.
-  int rc = sys::posix_spawn(pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  int rc = sys::posix_spawn(pid, program.c_str(), actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   return rc;
 }
@@ -128,6 +131,42 @@ int wait_for(pid_t pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) return 0x100;
   return 0x200;
+}
+
+// Waits for the child at most `seconds` (0: without bound); a child still running then is
+// killed and reaped.
+int wait_bounded(pid_t pid, int seconds, bool& timed_out) {
+  if (seconds <= 0) return wait_for(pid);
+  struct timespec start {};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (true) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done < 0 && errno != EINTR) return -1;
+    if (done == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) return 0x100;
+      return 0x200;
+    }
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= seconds) {
+      timed_out = true;
+      ::kill(pid, SIGKILL);
+      return wait_for(pid);
+    }
+    struct timespec pause {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+std::vector<std::string> child_argv(const std::string& host, const std::vector<ChildArg>& args) {
+  std::vector<std::string> texts{host};
+  for (const ChildArg& arg : args) {
+    if (arg.text.empty()) break;
+    texts.push_back(host_argument(arg));
+  }
+  return texts;
 }
 
 }  // namespace
@@ -151,11 +190,7 @@ int run_child(std::string_view program, const std::vector<ChildArg>& args) {
   std::string host = resolve_program(program);
   if (host.empty()) return -1;
 
-  std::vector<std::string> texts{host};
-  for (const ChildArg& arg : args) {
-    if (arg.text.empty()) break;
-    texts.push_back(host_argument(arg));
-  }
+  std::vector<std::string> texts = child_argv(host, args);
   std::vector<char*> argv;
   for (std::string& t : texts) argv.push_back(t.data());
   argv.push_back(nullptr);
@@ -166,6 +201,29 @@ int run_child(std::string_view program, const std::vector<ChildArg>& args) {
   pid_t pid = 0;
   if (spawn(&pid, host, argv) != 0) return -1;
   return wait_for(pid);
+}
+
+int run_child_bounded(std::string_view program, const std::vector<ChildArg>& args, ChildBounds& bounds) {
+  bounds.timed_out = false;
+  std::string host = resolve_program(program);
+  if (host.empty()) return -1;
+  std::vector<std::string> texts = child_argv(host, args);
+  std::vector<char*> argv;
+  for (std::string& t : texts) argv.push_back(t.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (bounds.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, bounds.stdout_fd, STDOUT_FILENO);
+  if (bounds.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, bounds.stderr_fd, STDERR_FILENO);
+  console_flush();
+  std::fflush(stderr);
+  HoldInterrupts hold;
+  pid_t pid = 0;
+  int rc = spawn(&pid, host, argv, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  return wait_bounded(pid, bounds.timeout_seconds, bounds.timed_out);
 }
 
 }  // namespace kelpo::platform

@@ -44,6 +44,8 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, int flag
 ssize_t fgetxattr(int fd, const char* name, void* value, size_t size);
 // Whether KELPO's user could make an entry in a directory (kelpo /check, which makes none).
 int faccessat(int dir_fd, const char* name, int mode, int flags);
+// kelpo /check's private temporary directory (scratch_dir.h).
+char* mkdtemp(char* pattern);
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
 

@@ -1,6 +1,7 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -46,6 +47,7 @@ ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
 int faccessat(int dir_fd, const char* name, int mode, int flags) {
   return ::faccessat(dir_fd, name, mode, flags);
 }
+char* mkdtemp(char* pattern) { return ::mkdtemp(pattern); }
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   return ::posix_spawn(pid, path, actions, attr, argv, envp);

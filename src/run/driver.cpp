@@ -15,6 +15,7 @@
 #include "platform/stop.h"
 #include "platform/work_dir.h"
 #include "run/check.h"
+#include "run/check_values.h"
 #include "run/checks.h"
 #include "core/format.h"
 #include "core/messages.h"
@@ -139,12 +140,6 @@ void make_work_dir(core::RunState& rs, const std::string& work_dir) {
   }
   if (!rs.work.made && !platform::work_dir_empty(rs.work))
     fail(core::with_values(core::msg_temp_dir_not_empty, {work_dir}), core::exit_no_temp_dir);
-}
-
-std::string work_dir_of(const std::string& tmpdir) {
-  std::string work_dir = tmpdir;
-  if (work_dir.ends_with('\\')) work_dir.pop_back();
-  return work_dir;
 }
 
 // A single archive on the command line replaces the search: no directory is searched.

@@ -152,10 +152,8 @@ void walk_pass(core::RunState& rs, Nesting& nesting) {
 void run_scanner(core::RunState& rs) {
   platform::console_write(msg_scanning);
   platform::console_write("\n");
-  std::string target = rs.opt_all ? entry_path(rs.tmpdir, "*.*") : rs.tmpdir;
   check_work_dir(rs);
-  rs.last_errorlevel = platform::run_child(
-      rs.scanner_path, {{target, true}, {"/command", false}, {"/nomem", false}});
+  rs.last_errorlevel = platform::run_child(rs.scanner_path, scanner_args(rs));
   int level = rs.last_errorlevel;
   if (core::is_workscan_alert(level)) {
     log::log_virus_alert(rs, rs.archive_path);
@@ -184,6 +182,11 @@ bool work_dir_holds_entries(const core::RunState& rs) {
 }
 
 }  // namespace
+
+std::vector<platform::ChildArg> scanner_args(const core::RunState& rs) {
+  std::string target = rs.opt_all ? entry_path(rs.tmpdir, "*.*") : rs.tmpdir;
+  return {{target, true}, {"/command", false}, {"/nomem", false}};
+}
 
 void scan_work_dir(core::RunState& rs) {
   // Passes go on until one unpacks nothing: then every nested archive in the work

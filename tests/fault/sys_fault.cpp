@@ -8,7 +8,7 @@
 // KIND is the wrapper's name (open, read, write, close, opendir, readdir, closedir,
 // getdents64, lseek, fstatfs, lstat, stat, fstat, fstatat, openat, fdopendir, mkdirat,
 // unlinkat, fchmodat, fchmod, readlinkat, flock, fsetxattr, fgetxattr, faccessat,
-// posix_spawn), N counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing call does what the real call does on that error:
+// mkdtemp, posix_spawn), N counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing call does what the real call does on that error:
 // -1 (nullptr for opendir, fdopendir and readdir) with errno set, or the error number itself for
 // posix_spawn. close and closedir release the descriptor as the host does even when they
 // fail. The plan is read once, when the program starts.
@@ -34,6 +34,7 @@
 // without a definition: the link fails instead of the fault build passing silently.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
@@ -57,14 +58,14 @@ enum Kind {
   k_open, k_read, k_write, k_close, k_opendir, k_readdir, k_closedir, k_getdents64, k_lseek,
   k_fstatfs, k_lstat, k_stat,
   k_fstat, k_fstatat, k_openat, k_fdopendir, k_mkdirat, k_unlinkat, k_fchmodat, k_fchmod,
-  k_readlinkat, k_flock, k_fsetxattr, k_fgetxattr, k_faccessat, k_posix_spawn, kind_count
+  k_readlinkat, k_flock, k_fsetxattr, k_fgetxattr, k_faccessat, k_mkdtemp, k_posix_spawn, kind_count
 };
 
 constexpr std::array<std::string_view, kind_count> kind_names = {
     "open",     "read",     "write",     "close",    "opendir",  "readdir",
     "closedir", "getdents64", "lseek",   "fstatfs",  "lstat",    "stat",      "fstat",    "fstatat",  "openat",
     "fdopendir", "mkdirat", "unlinkat",  "fchmodat", "fchmod",   "readlinkat",
-    "flock",    "fsetxattr", "fgetxattr", "faccessat", "posix_spawn"};
+    "flock",    "fsetxattr", "fgetxattr", "faccessat", "mkdtemp", "posix_spawn"};
 
 struct ErrnoName {
   std::string_view name;
@@ -368,6 +369,11 @@ ssize_t kelpo::sys::fgetxattr(int fd, const char* name, void* value, size_t size
 int kelpo::sys::faccessat(int dir_fd, const char* name, int mode, int flags) {
   if (int e = fault_for(k_faccessat, name)) return fail_with(e, -1);
   return ::faccessat(dir_fd, name, mode, flags);
+}
+
+char* kelpo::sys::mkdtemp(char* pattern) {
+  if (int e = fault_for(k_mkdtemp, pattern)) return fail_with<char*>(e, nullptr);
+  return ::mkdtemp(pattern);
 }
 
 int kelpo::sys::posix_spawn(pid_t* pid, const char* path,
