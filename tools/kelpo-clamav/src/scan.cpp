@@ -20,6 +20,7 @@
 #include "engine.h"
 #include "engine_run.h"
 #include "report.h"
+#include "slow_engine.h"
 #include "tree_stream.h"
 #include "usage.h"
 #include "work_tree.h"
@@ -316,6 +317,7 @@ int scan_work_dir(const Settings& settings, const std::string& dir) {
   ClamdConfig config = clamd_config_for(settings);
   EngineChoice choice = choose_engine(settings, config);
   if (choice.engine == Engine::clamd) return clamd_scan(settings, config, real);
+  if (first_scan_of_run(real)) say(msg_slow_engine);
   return clamscan_scan(settings, choice, real);
 }
 
