@@ -33,14 +33,14 @@ constexpr std::string_view warn_unpacker =
     "[%s] live test: the unpacker gave exit code %d for a zip of the anti-virus test file%s: %s";
 constexpr std::string_view warn_zip_scan =
     "[%s] live test: the scanner gave exit code %d, no alert, for the anti-virus test file unpacked from a zip%s: %s";
+constexpr std::string_view warn_zip_empty =
+    "[%s] live test: the unpacker gave exit code 0 for a zip of the anti-virus test file and wrote nothing into the work directory (its last argument)";
 constexpr std::string_view said = "; its error output began \"%s\"";
 constexpr std::string_view fix_database = "no virus database: run freshclam";
 constexpr std::string_view fix_convention = "the scanner is not a SKORVA-convention program: use kelpo-clamav";
 constexpr std::string_view fix_not_started = "it could not be started";
 constexpr std::string_view fix_timeout = "it did not end within 120 seconds and was stopped";
 constexpr std::string_view fix_zip = "it does not unpack zip files with these parms";
-constexpr std::string_view fix_nothing_unpacked =
-    "the unpacker wrote nothing into the work directory (its last argument)";
 
 constexpr int child_seconds = 120;
 constexpr std::string_view test_name = "eicar.com";
@@ -132,7 +132,7 @@ struct Live {
       std::string_view fix = u.timed_out ? fix_timeout : u.code == -1 ? fix_not_started : fix_zip;
       result.warnings.push_back(core::with_args(warn_unpacker, {section, u.code, what_was_said(u), fix}));
     } else if (platform::work_dir_empty(rs.work)) {
-      result.warnings.push_back(core::with_args(warn_zip_scan, {section, 0, "", fix_nothing_unpacked}));
+      result.warnings.push_back(core::with_values(warn_zip_empty, {section}));
     } else {
       ChildResult s = scan();
       if (core::is_workscan_alert(s.code))
