@@ -293,5 +293,29 @@ TEST(ChildOutput, StandardOutputFlushedBeforeChildStarts) {
   EXPECT_EQ(test::read_file(dir.host("screen")), "ABC");
 }
 
+// /check's children: their output goes where it is sent, and one that runs past its bound
+// is killed (0x200, timed_out), the bound counted from its start.
+TEST(ChildBounded, OutputSentAndTimeBounded) {
+  TempDir dir;
+  write_script(dir.host("talk"), "echo out\necho err >&2\nexit 3\n");
+  write_script(dir.host("hang"), "exec sleep 60\n");
+  int out = ::open(dir.host("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  int err = ::open(dir.host("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(err, 0);
+  ChildBounds bounds{out, err, 10, false};
+  EXPECT_EQ(run_child_bounded(test::dos(dir.host("talk")), {}, bounds), 3);
+  EXPECT_FALSE(bounds.timed_out);
+  EXPECT_EQ(test::read_file(dir.host("out")), "out\n");
+  EXPECT_EQ(test::read_file(dir.host("err")), "err\n");
+  ChildBounds short_bound{out, err, 1, false};
+  EXPECT_EQ(run_child_bounded(test::dos(dir.host("hang")), {}, short_bound), 0x200);
+  EXPECT_TRUE(short_bound.timed_out);
+  ChildBounds none{};
+  EXPECT_EQ(run_child_bounded(test::dos(dir.host("absent")), {}, none), -1);
+  ::close(out);
+  ::close(err);
+}
+
 }  // namespace
 }  // namespace kelpo::platform
