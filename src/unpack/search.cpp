@@ -4,6 +4,7 @@
 
 #include "core/extension.h"
 #include "core/messages.h"
+#include "core/part.h"
 #include "core/stop.h"
 #include "log/log.h"
 #include "platform/console.h"
@@ -78,7 +79,10 @@ void search_archives(core::RunState& rs, std::string_view dir_arg) {
       platform::walk_enter(walk, sub);
       continue;
     }
-    if (of_slot) handle_archive(rs);
+    // A split run (/part) handles only the archives of its own part; the others are not
+    // even counted as found, so the parts' counts add up to the whole tree's.
+    if (of_slot && core::in_part(rs.part, core::host_path_below(dir_arg, rs.archive_path)))
+      handle_archive(rs);
   }
 }
 
