@@ -312,7 +312,9 @@ TEST_P(ValueWarning, SaysHowTheLineIsRead) {
   }
   EXPECT_EQ(snapshot(sb_.root() + "/area"), before) << "the check made or changed nothing there";
   EXPECT_FALSE(exists(sb_.host("unz.rec")));
-  if (c.run_refuses) EXPECT_EQ(sb_.run({sb_.dos("data")}).exit_code, 7);
+  if (c.run_refuses) {
+    EXPECT_EQ(sb_.run({sb_.dos("data")}).exit_code, 7);
+  }
 }
 
 std::string tmpdir_line(CheckTest& t, const std::string& rel) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include "clamd_scan.h"
 #include "harness.h"
@@ -116,6 +117,26 @@ TEST(ClamscanWorkDir, Verdicts) {
        plain_target, 3, "sub/deeper/eicar.com" + found, ""},
   };
   for (const ScanCase& c : cases) check(c);
+}
+
+// With clamscan as the engine the first scan of a caller's run says once that clamscan
+// reloads the database for every archive and how to start clamd; the next scans of the
+// same run (the same caller, the same work directory) say nothing, and clamd says nothing.
+TEST(SlowEngine, NamedOncePerRun) {
+  Install in;
+  ASSERT_EQ(::removexattr(in.work().c_str(), "user.kelpo-clamav.noted"), 0);
+  nested_tree(in);
+  in.settings(clamscan_settings());
+  const std::string note =
+      "kelpo-clamav: note: clamscan loads the whole virus database again for every archive; start clamd to load "
+      "it once (Debian: apt-get install clamav-daemon; systemctl start clamav-daemon) and set engine=auto or "
+      "engine=clamd in kelpo-clamav.ini\n";
+  Result first = in.run(work_call(in.work()));
+  EXPECT_EQ(first.exit_code, 3);
+  EXPECT_EQ(first.err, note);
+  Result second = in.run(work_call(in.work()));
+  EXPECT_EQ(second.exit_code, 3);
+  EXPECT_EQ(second.err, "");
 }
 
 TEST(ClamscanWorkDir, NoVerdictIsNeverClean) {
