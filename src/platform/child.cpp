@@ -187,20 +187,8 @@ std::string resolve_program(std::string_view program) {
 }
 
 int run_child(std::string_view program, const std::vector<ChildArg>& args) {
-  std::string host = resolve_program(program);
-  if (host.empty()) return -1;
-
-  std::vector<std::string> texts = child_argv(host, args);
-  std::vector<char*> argv;
-  for (std::string& t : texts) argv.push_back(t.data());
-  argv.push_back(nullptr);
-
-  console_flush();
-  std::fflush(stderr);
-  HoldInterrupts hold;
-  pid_t pid = 0;
-  if (spawn(&pid, host, argv) != 0) return -1;
-  return wait_for(pid);
+  ChildBounds none;
+  return run_child_bounded(program, args, none);
 }
 
 int run_child_bounded(std::string_view program, const std::vector<ChildArg>& args, ChildBounds& bounds) {
@@ -212,16 +200,20 @@ int run_child_bounded(std::string_view program, const std::vector<ChildArg>& arg
   for (std::string& t : texts) argv.push_back(t.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (bounds.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, bounds.stdout_fd, STDOUT_FILENO);
-  if (bounds.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, bounds.stderr_fd, STDERR_FILENO);
+  // A run's children keep KELPO's own output, and are started without file actions.
+  bool redirected = bounds.stdout_fd >= 0 || bounds.stderr_fd >= 0;
+  posix_spawn_file_actions_t actions{};
+  if (redirected) {
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (bounds.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, bounds.stdout_fd, STDOUT_FILENO);
+    if (bounds.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, bounds.stderr_fd, STDERR_FILENO);
+  }
   console_flush();
   std::fflush(stderr);
   HoldInterrupts hold;
   pid_t pid = 0;
-  int rc = spawn(&pid, host, argv, &actions);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = spawn(&pid, host, argv, redirected ? &actions : nullptr);
+  if (redirected) posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   return wait_bounded(pid, bounds.timeout_seconds, bounds.timed_out);
 }
