@@ -139,6 +139,41 @@ TEST(SlowEngine, NamedOncePerRun) {
   EXPECT_EQ(second.err, "");
 }
 
+// A screen that is a pipe whose reader has left: the line naming the infected file cannot
+// be written, and the verdict is still the alert, not death by SIGPIPE.
+TEST(ClamscanWorkDir, ClosedScreenKeepsTheVerdict) {
+  Install in;
+  nested_tree(in);
+  in.settings(clamscan_settings());
+  int screen[2];
+  ASSERT_EQ(::pipe(screen), 0);
+  ::close(screen[0]);
+  std::string program = in.prog() + "/kelpo-clamav";
+  std::vector<std::string> args = work_call(in.work());
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, screen[1], 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t pipe_default;
+  sigemptyset(&pipe_default);
+  sigaddset(&pipe_default, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipe_default);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(screen[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
 TEST(ClamscanWorkDir, NoVerdictIsNeverClean) {
   auto broken_db = [](const Install& in) {
     kelpo::test::make_dirs(in.dir().host("bad-db"));
