@@ -46,6 +46,12 @@ ssize_t fgetxattr(int fd, const char* name, void* value, size_t size);
 int faccessat(int dir_fd, const char* name, int mode, int flags);
 // kelpo /check's private temporary directory (scratch_dir.h).
 char* mkdtemp(char* pattern);
+// The two ways of copying a file inside the kernel: a reflink of the whole file
+// (ioctl FICLONE: the copy shares the source's blocks until either is written), and
+// copy_file_range, which the file system may serve by sharing blocks as well.
+int ficlone(int dest_fd, int src_fd);
+ssize_t copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
+                        unsigned int flags);
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
 

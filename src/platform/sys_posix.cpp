@@ -1,8 +1,10 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -48,6 +50,11 @@ int faccessat(int dir_fd, const char* name, int mode, int flags) {
   return ::faccessat(dir_fd, name, mode, flags);
 }
 char* mkdtemp(char* pattern) { return ::mkdtemp(pattern); }
+int ficlone(int dest_fd, int src_fd) { return ::ioctl(dest_fd, FICLONE, src_fd); }
+ssize_t copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
+                        unsigned int flags) {
+  return ::copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
+}
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   return ::posix_spawn(pid, path, actions, attr, argv, envp);

@@ -1,6 +1,7 @@
 // The work-directory scan: nested archives unpacked in place, then the scanner once.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "core/run_state.h"
@@ -17,9 +18,13 @@ void scan_work_dir(core::RunState& rs);
 // tmpdir (with \*.* after it under /all). kelpo /check's live test calls it so too.
 std::vector<platform::ChildArg> scanner_args(const core::RunState& rs);
 
-// After a top-level archive whose unpacker failed: what it left in the work directory is
-// scanned as scan_work_dir scans, under that archive's name, so that an alert names the
-// archive the files came from. An empty work directory is not scanned.
-void scan_leftovers(core::RunState& rs);
+// After a top-level archive whose unpacker failed (any nonzero errorlevel): a copy of the
+// archive `archive` (the path it was handed to the unpacker by) is put into the work
+// directory under its own name, beside what the unpacker left there, unless it would take
+// the work directory past maxworkmb; then all of it is scanned as scan_work_dir scans,
+// under archive_path, so that an alert names the archive. The copy itself is never handed
+// to an unpacker: the scanner reads it as a file, as a scanner that reads archives itself
+// would read the user's. A work directory left empty is not scanned.
+void scan_failed_archive(core::RunState& rs, std::string_view archive);
 
 }  // namespace kelpo::scan

@@ -32,10 +32,10 @@ void handle_archive(core::RunState& rs) {
     ++rs.archives_scanned;
     scan::scan_work_dir(rs);
   } else {
-    // What a failing unpacker left is scanned now, under this archive's name, and not with
-    // the next archive's files, whose alert would name the wrong archive. The archive still
-    // counts as not scanned.
-    scan::scan_leftovers(rs);
+    // The archive itself, as a copy, and what its failing unpacker left are scanned now,
+    // under this archive's name, and not with the next archive's files, whose alert would
+    // name the wrong archive. The archive still counts as not scanned.
+    scan::scan_failed_archive(rs, rs.archive_path);
   }
   scan::remove_work_files(rs);
   rs.scans_done = 0;

@@ -45,8 +45,8 @@ void unpack_single(core::RunState& rs, std::string_view archive_arg) {
   }
   core::stop_if_requested(rs);
   if (!unpacked) {
-    // What the failing unpacker left would otherwise be removed unscanned.
-    scan::scan_leftovers(rs);
+    // The archive, as a copy, and what the failing unpacker left: the scanner still looks.
+    scan::scan_failed_archive(rs, archive_arg);
     return;
   }
   ++rs.archives_scanned;
