@@ -255,8 +255,10 @@ TEST_F(CheckTest, RealCompanions) {
         "\nNo warnings.\n"},
        0},
       {"empty_database", clamav, sb_.host("emptydb"),
-       {"no alert (3, 4 or 8), for a work directory holding the anti-virus test file; its error output began",
-        ": no virus database: run freshclam\n", "\n2 warning(s).\n"},
+       {"no alert (3, 4 or 8), for a work directory holding the anti-virus test file; its error output began "
+        "\"LibClamAV Error: cli_loaddbdir: No supported database files found in " + sb_.host("emptydb") +
+            "\": no virus database: run freshclam\n",
+        "\n2 warning(s).\n"},
        10},
       {"clamscan_directly", "/usr/bin/clamscan", KELPO_CLAMAV_DB_DIR,
        {": the scanner is not a SKORVA-convention program: use kelpo-clamav\n", "\n2 warning(s).\n"}, 10},

@@ -427,8 +427,11 @@ int scan_work_dir(const Settings& settings, const std::string& dir) {
     return exit_cancelled;
   }
   if (choice.engine == Engine::clamd) return clamd_scan(settings, config, real);
-  if (first_scan_of_run(real)) say(msg_slow_engine);
-  return clamscan_scan(settings, choice, real);
+  // After the scan's own lines, so that a failure's first line is its cause.
+  bool note = first_scan_of_run(real);
+  int verdict = clamscan_scan(settings, choice, real);
+  if (note) say(msg_slow_engine);
+  return verdict;
 }
 
 int check_engine(const Settings& settings) {
