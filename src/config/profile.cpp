@@ -53,7 +53,8 @@ Lookup find_key(std::string_view text, std::string_view section, std::string_vie
   std::string_view line;
   int number = 0;
   bool in_section = false;
-  while (!in_section && next_line(text, pos, line, number)) in_section = same_text(line, header, nocase);
+  while (!in_section && next_line(text, pos, line, number))
+    in_section = same_text(line, header, nocase);
   Lookup result;
   // The body ends at the first empty line; the next header does not end it.
   while (in_section && next_line(text, pos, line, number) && !line.empty()) {

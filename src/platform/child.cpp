@@ -83,9 +83,9 @@ sigset_t child_defaults() {
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     struct sigaction now {};
-    bool always = sig == SIGINT || sig == SIGQUIT || (sig == SIGPIPE && broken_pipe_default_at_start());
-    if (!always && (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN))
-      continue;
+    bool always =
+        sig == SIGINT || sig == SIGQUIT || (sig == SIGPIPE && broken_pipe_default_at_start());
+    if (!always && (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN)) continue;
     // The C library refuses the signals it keeps for itself; they need no default.
     sigaddset(&defaults, sig);
   }
@@ -155,7 +155,7 @@ int wait_bounded(pid_t pid, int seconds, bool& timed_out) {
       ::kill(pid, SIGKILL);
       return wait_for(pid);
     }
-    struct timespec pause {0, 10 * 1000 * 1000};
+    struct timespec pause = {0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
 }
@@ -191,7 +191,8 @@ int run_child(std::string_view program, const std::vector<ChildArg>& args) {
   return run_child_bounded(program, args, none);
 }
 
-int run_child_bounded(std::string_view program, const std::vector<ChildArg>& args, ChildBounds& bounds) {
+int run_child_bounded(std::string_view program, const std::vector<ChildArg>& args,
+                      ChildBounds& bounds) {
   bounds.timed_out = false;
   std::string host = resolve_program(program);
   if (host.empty()) return -1;
@@ -205,8 +206,10 @@ int run_child_bounded(std::string_view program, const std::vector<ChildArg>& arg
   posix_spawn_file_actions_t actions{};
   if (redirected) {
     if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    if (bounds.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, bounds.stdout_fd, STDOUT_FILENO);
-    if (bounds.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, bounds.stderr_fd, STDERR_FILENO);
+    if (bounds.stdout_fd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, bounds.stdout_fd, STDOUT_FILENO);
+    if (bounds.stderr_fd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, bounds.stderr_fd, STDERR_FILENO);
   }
   console_flush();
   std::fflush(stderr);

@@ -39,7 +39,8 @@ struct ChildBounds {
   int timeout_seconds = 0;
   bool timed_out = false;
 };
-int run_child_bounded(std::string_view program, const std::vector<ChildArg>& args, ChildBounds& bounds);
+int run_child_bounded(std::string_view program, const std::vector<ChildArg>& args,
+                      ChildBounds& bounds);
 
 // Says that the run sets no disposition from now on, other than those of SIGINT and SIGQUIT:
 // which signals the children get at their defaults (all but those KELPO ignores, and SIGINT

@@ -20,7 +20,7 @@ void console_flush() { std::fflush(stdout); }
 namespace {
 bool pipe_default_at_start = true;
 bool pipe_ignored = false;
-}
+}  // namespace
 
 void ignore_broken_pipe() {
   // A second call would take KELPO's own choice for the one it was started with.

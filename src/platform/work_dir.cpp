@@ -198,7 +198,8 @@ bool mark_file_holds(int parent_fd, const std::string& name, const std::string& 
 // directory that can carry no mark is used without one, as before.
 WorkDirMark mark_work_dir(int parent_fd, const std::string& name, int fd, const struct stat& st) {
   std::string text = mark_text(st.st_dev, st.st_ino);
-  if (sys::fsetxattr(fd, mark_attribute, text.data(), text.size(), 0) == 0) return WorkDirMark::attribute;
+  if (sys::fsetxattr(fd, mark_attribute, text.data(), text.size(), 0) == 0)
+    return WorkDirMark::attribute;
   return write_mark_file(parent_fd, name, text) ? WorkDirMark::file_beside : WorkDirMark::none;
 }
 
@@ -224,8 +225,9 @@ WorkDirStatus could_make(int parent_fd, const std::string& name) {
   struct stat st;
   if (sys::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
     return WorkDirStatus::cannot_create;
-  return sys::faccessat(parent_fd, ".", W_OK | X_OK, AT_EACCESS) == 0 ? WorkDirStatus::ready
-                                                                    : WorkDirStatus::cannot_create;
+  return sys::faccessat(parent_fd, ".", W_OK | X_OK, AT_EACCESS) == 0
+             ? WorkDirStatus::ready
+             : WorkDirStatus::cannot_create;
 }
 
 }  // namespace
@@ -360,7 +362,8 @@ int remove_work_dir(WorkDir& work) {
   if (remove_directory_at(work.parent_fd, work.name) != 0) return -1;
   if (work.mark == WorkDirMark::file_beside) {
     std::string file = mark_file_name(work.name);
-    if (sys::fstatat(work.parent_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && own_mark_file(st))
+    if (sys::fstatat(work.parent_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        own_mark_file(st))
       sys::unlinkat(work.parent_fd, file.c_str(), 0);
   }
   work.made = false;

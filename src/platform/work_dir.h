@@ -37,7 +37,7 @@ struct WorkDir {
   std::string name;     // its host name there
   dev_t dev = 0;
   ino_t ino = 0;
-  bool made = false;    // this run made it, or took over one that a killed run made
+  bool made = false;  // this run made it, or took over one that a killed run made
   WorkDirMark mark = WorkDirMark::none;
 };
 

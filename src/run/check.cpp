@@ -146,9 +146,11 @@ void check_packers(const core::RunState& rs, std::vector<std::string>& warnings)
 
 // The live test runs once the settings are shown, with the programs that were found.
 void show_live_test(core::RunState& rs, bool has_scanner, std::vector<std::string>& warnings) {
-  bool scanner_found = has_scanner && program_state(rs.scanner_path, platform::attr_directory) == msg_found;
+  bool scanner_found =
+      has_scanner && program_state(rs.scanner_path, platform::attr_directory) == msg_found;
   std::vector<bool> packer_found;
-  for (const core::PackerSlot& slot : rs.packers) packer_found.push_back(program_state(slot.packer_path, 0) == msg_found);
+  for (const core::PackerSlot& slot : rs.packers)
+    packer_found.push_back(program_state(slot.packer_path, 0) == msg_found);
   LiveResult live = live_test(rs, scanner_found, packer_found);
   if (!live.shown.empty()) platform::console_write(msg_live_test);
   for (const std::string& line : live.shown) platform::console_write(line);

@@ -20,24 +20,30 @@ namespace kelpo::run {
 
 namespace {
 
-constexpr std::string_view shown_scanner = "  scanner: exit code %d for the anti-virus test file (an alert)\n";
+constexpr std::string_view shown_scanner =
+    "  scanner: exit code %d for the anti-virus test file (an alert)\n";
 constexpr std::string_view shown_zip =
     "  [%s] unpacked a zip of it (exit code %d), then the scanner: exit code %d (an alert)\n";
 constexpr std::string_view shown_said = "  the scanner said: %s\n";
 
 constexpr std::string_view warn_no_scratch =
-    "live test: no private temporary directory could be made (in $TMPDIR or /tmp): nothing was tested";
+    "live test: no private temporary directory could be made (in $TMPDIR or /tmp): nothing was "
+    "tested";
 constexpr std::string_view warn_scanner =
-    "live test: the scanner gave exit code %d, no alert (3, 4 or 8), for a work directory holding the anti-virus test file%s: %s";
+    "live test: the scanner gave exit code %d, no alert (3, 4 or 8), for a work directory holding "
+    "the anti-virus test file%s: %s";
 constexpr std::string_view warn_unpacker =
     "[%s] live test: the unpacker gave exit code %d for a zip of the anti-virus test file%s: %s";
 constexpr std::string_view warn_zip_scan =
-    "[%s] live test: the scanner gave exit code %d, no alert, for the anti-virus test file unpacked from a zip%s: %s";
+    "[%s] live test: the scanner gave exit code %d, no alert, for the anti-virus test file "
+    "unpacked from a zip%s: %s";
 constexpr std::string_view warn_zip_empty =
-    "[%s] live test: the unpacker gave exit code 0 for a zip of the anti-virus test file and wrote nothing into the work directory (its last argument)";
+    "[%s] live test: the unpacker gave exit code 0 for a zip of the anti-virus test file and wrote "
+    "nothing into the work directory (its last argument)";
 constexpr std::string_view said = "; its error output began \"%s\"";
 constexpr std::string_view fix_database = "no virus database: run freshclam";
-constexpr std::string_view fix_convention = "the scanner is not a SKORVA-convention program: use kelpo-clamav";
+constexpr std::string_view fix_convention =
+    "the scanner is not a SKORVA-convention program: use kelpo-clamav";
 constexpr std::string_view fix_not_started = "it could not be started";
 constexpr std::string_view fix_timeout = "it did not end within 120 seconds and was stopped";
 constexpr std::string_view fix_zip = "it does not unpack zip files with these parms";
@@ -95,7 +101,8 @@ struct Live {
     bounds.stderr_fd = platform::open_scratch_output(scratch, err_name);
     bounds.timeout_seconds = child_seconds;
     // As before every child of a run: the work directory's path still leads to it.
-    if (platform::work_dir_intact(rs.tmpdir, rs.work)) r.code = platform::run_child_bounded(program, args, bounds);
+    if (platform::work_dir_intact(rs.tmpdir, rs.work))
+      r.code = platform::run_child_bounded(program, args, bounds);
     r.timed_out = bounds.timed_out;
     for (int fd : {bounds.stdout_fd, bounds.stderr_fd})
       if (fd >= 0) platform::close_scratch_output(fd);
@@ -119,7 +126,8 @@ struct Live {
     if (core::is_workscan_alert(r.code))
       result.shown.push_back(core::with_args(shown_scanner, {r.code}));
     else
-      result.warnings.push_back(core::with_args(warn_scanner, {r.code, what_was_said(r), scanner_fix(rs, r)}));
+      result.warnings.push_back(
+          core::with_args(warn_scanner, {r.code, what_was_said(r), scanner_fix(rs, r)}));
     scan::remove_work_files(rs);
   }
 
@@ -130,7 +138,8 @@ struct Live {
                         scan::unpacker_args(rs, slot, archive, rs.tmpdir));
     if (u.code != 0) {
       std::string_view fix = u.timed_out ? fix_timeout : u.code == -1 ? fix_not_started : fix_zip;
-      result.warnings.push_back(core::with_args(warn_unpacker, {section, u.code, what_was_said(u), fix}));
+      result.warnings.push_back(
+          core::with_args(warn_unpacker, {section, u.code, what_was_said(u), fix}));
     } else if (platform::work_dir_empty(rs.work)) {
       result.warnings.push_back(core::with_values(warn_zip_empty, {section}));
     } else {
@@ -138,8 +147,8 @@ struct Live {
       if (core::is_workscan_alert(s.code))
         result.shown.push_back(core::with_args(shown_zip, {section, u.code, s.code}));
       else
-        result.warnings.push_back(
-            core::with_args(warn_zip_scan, {section, s.code, what_was_said(s), scanner_fix(rs, s)}));
+        result.warnings.push_back(core::with_args(
+            warn_zip_scan, {section, s.code, what_was_said(s), scanner_fix(rs, s)}));
     }
     scan::remove_work_files(rs);
   }
@@ -218,7 +227,8 @@ std::string stored_zip(std::string_view name, std::string_view bytes) {
   return zip;
 }
 
-LiveResult live_test(core::RunState& rs, bool scanner_found, const std::vector<bool>& packer_found) {
+LiveResult live_test(core::RunState& rs, bool scanner_found,
+                     const std::vector<bool>& packer_found) {
   Live live{rs, {}, {}, {}};
   if (!scanner_found) return {};
   if (!platform::make_scratch_dir(live.scratch)) {
@@ -234,7 +244,8 @@ LiveResult live_test(core::RunState& rs, bool scanner_found, const std::vector<b
     live.test_scanner();
     bool zip_written = false;
     for (int k = 0; k < rs.packer_count; ++k) {
-      if (!takes_zip(rs.packers[static_cast<size_t>(k)]) || !packer_found[static_cast<size_t>(k)]) continue;
+      if (!takes_zip(rs.packers[static_cast<size_t>(k)]) || !packer_found[static_cast<size_t>(k)])
+        continue;
       if (!zip_written)
         zip_written = platform::write_file_at(live.scratch.fd, zip_name,
                                               stored_zip(test_name, core::anti_virus_test_text()));
@@ -244,7 +255,8 @@ LiveResult live_test(core::RunState& rs, bool scanner_found, const std::vector<b
   }
   rs.work.release();
   platform::remove_scratch_dir(live.scratch, {zip_name, err_name, out_name});
-  for (const std::string& s : live.said) live.result.shown.push_back(core::with_values(shown_said, {s}));
+  for (const std::string& s : live.said)
+    live.result.shown.push_back(core::with_values(shown_said, {s}));
   return live.result;
 }
 

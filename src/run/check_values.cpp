@@ -13,12 +13,14 @@ namespace kelpo::run {
 namespace {
 
 constexpr std::string_view warn_key_taken =
-    "line %d \"%s\" is read as %s: a key line is any line that begins with the key, and the first one counts";
+    "line %d \"%s\" is read as %s: a key line is any line that begins with the key, and the first "
+    "one counts";
 constexpr std::string_view warn_no_equals = "line %d \"%s\" has no \"=\": %s keeps its default";
 constexpr std::string_view warn_last_equals =
     "line %d: the value is the text after the last \"=\": %s is read as \"%s\"";
 constexpr std::string_view warn_number =
-    "line %d: %s is read as %d: a number is the digits that begin the value (\"%s\"), at most 32767";
+    "line %d: %s is read as %d: a number is the digits that begin the value (\"%s\"), at most "
+    "32767";
 constexpr std::string_view warn_number_case =
     "line %d \"%s\" is not read: %s is read only when written in lower case";
 constexpr std::string_view warn_comment =
@@ -27,9 +29,11 @@ constexpr std::string_view warn_leading_blank =
     "line %d: the value begins with a blank, which belongs to the value: %s is read as \"%s\"";
 
 constexpr std::string_view warn_tmpdir_cannot_create =
-    "tmpdir %s cannot be made (a directory above it is missing, or this user may not write there): a run ends with exit code 7";
+    "tmpdir %s cannot be made (a directory above it is missing, or this user may not write there): "
+    "a run ends with exit code 7";
 constexpr std::string_view warn_tmpdir_not_private =
-    "tmpdir %s is not private (it or a directory above it belongs to another user or is writable by others, as /tmp itself is): a run ends with exit code 7";
+    "tmpdir %s is not private (it or a directory above it belongs to another user or is writable "
+    "by others, as /tmp itself is): a run ends with exit code 7";
 constexpr std::string_view warn_tmpdir_not_empty =
     "tmpdir %s is not empty, and no run of KELPO left it so: a run ends with exit code 7";
 constexpr std::string_view warn_tmpdir_in_use =
@@ -39,8 +43,8 @@ constexpr std::string_view main_section = "KELPO";
 // The keys a run looks up, as config.cpp reads them: strings without regard to case,
 // integers exactly.
 constexpr std::array<std::string_view, 2> main_string_keys = {"scanner", "tmpdir"};
-constexpr std::array<std::string_view, 5> main_int_keys = {"append", "memscan", "maxnested", "maxworkmb",
-                                                           "verdictexit"};
+constexpr std::array<std::string_view, 5> main_int_keys = {"append", "memscan", "maxnested",
+                                                           "maxworkmb", "verdictexit"};
 constexpr std::array<std::string_view, 3> packer_keys = {"packer", "parms", "extension"};
 // Path values, in which a blank at the start makes another path.
 constexpr std::array<std::string_view, 3> path_keys = {"scanner", "tmpdir", "packer"};
@@ -98,17 +102,18 @@ void string_key_warnings(const config::Profile& ini, std::string_view section, s
   std::optional<config::ProfileLine> found = config::profile_line(ini, section, key, true);
   if (!found || !line_read_as_key(*found, key, true, out)) return;
   std::string_view value = value_of(found->line);
-  if (holds_comment(value)) out.push_back(core::with_args(warn_comment, {found->number, key, value}));
+  if (holds_comment(value))
+    out.push_back(core::with_args(warn_comment, {found->number, key, value}));
   if (is_path_key(key) && !value.empty() && is_blank(value.front()))
     out.push_back(core::with_args(warn_leading_blank, {found->number, key, value}));
 }
 
-void int_key_warnings(const config::Profile& ini, std::string_view key, std::vector<std::string>& out) {
+void int_key_warnings(const config::Profile& ini, std::string_view key,
+                      std::vector<std::string>& out) {
   std::optional<config::ProfileLine> found = config::profile_line(ini, main_section, key, false);
   std::optional<config::ProfileLine> any_case = config::profile_line(ini, main_section, key, true);
   // The integer lookup compares the key exactly: VerdictExit=1 is passed over.
-  if (any_case && (!found || found->number != any_case->number) &&
-      !any_case->line.starts_with(key))
+  if (any_case && (!found || found->number != any_case->number) && !any_case->line.starts_with(key))
     out.push_back(core::with_args(warn_number_case, {any_case->number, any_case->line, key}));
   if (!found || !line_read_as_key(*found, key, false, out)) return;
   std::string_view value = value_of(found->line);
@@ -144,7 +149,8 @@ std::vector<std::string> tmpdir_warnings(const std::string& work_dir) {
       return {core::with_values(warn_tmpdir_cannot_create, {work_dir})};
     case platform::WorkDirStatus::not_private:
       return {core::with_values(warn_tmpdir_not_private, {work_dir})};
-    case platform::WorkDirStatus::ready: break;
+    case platform::WorkDirStatus::ready:
+      break;
   }
   // A directory that a run would make is no concern; one that exists is taken as a run
   // takes it: held by no live run, and empty unless a killed run of KELPO left it.

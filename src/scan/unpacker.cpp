@@ -7,7 +7,8 @@
 
 namespace kelpo::scan {
 
-std::vector<platform::ChildArg> unpacker_args(const core::RunState& rs, int slot, std::string_view archive,
+std::vector<platform::ChildArg> unpacker_args(const core::RunState& rs, int slot,
+                                              std::string_view archive,
                                               std::string_view destination) {
   const core::PackerSlot& packer = rs.packers[static_cast<size_t>(slot)];
   // Every parameter of the slot goes to the unpacker, in order: on this host parms is not

@@ -12,7 +12,8 @@
 namespace kelpo::scan {
 
 // The slot's unpacker's command line: its parms, the archive and the destination.
-std::vector<platform::ChildArg> unpacker_args(const core::RunState& rs, int slot, std::string_view archive,
+std::vector<platform::ChildArg> unpacker_args(const core::RunState& rs, int slot,
+                                              std::string_view archive,
                                               std::string_view destination);
 
 // Runs the slot's unpacker with its parms, the archive and the destination; stores the

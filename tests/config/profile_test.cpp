@@ -276,7 +276,8 @@ namespace {
 TEST(ProfileLine, IsTheLineTheLookupTakes) {
   kelpo::config::Profile ini;
   ini.opened = ini.readable = true;
-  ini.text = "[KELPO]\nscan\0ner=x\ntmpdir_old=/a\ntmpdir=/b\nVerdictExit=1\n\n[Packer1]\nparms -x\n"s;
+  ini.text =
+      "[KELPO]\nscan\0ner=x\ntmpdir_old=/a\ntmpdir=/b\nVerdictExit=1\n\n[Packer1]\nparms -x\n"s;
   struct Row {
     const char* section;
     const char* key;
@@ -285,12 +286,9 @@ TEST(ProfileLine, IsTheLineTheLookupTakes) {
     const char* line;
   };
   const Row rows[] = {
-      {"KELPO", "scan", true, 2, "scan"},
-      {"kelpo", "tmpdir", true, 3, "tmpdir_old=/a"},
-      {"KELPO", "verdictexit", false, 0, ""},
-      {"KELPO", "verdictexit", true, 5, "VerdictExit=1"},
-      {"Packer1", "parms", true, 8, "parms -x"},
-      {"KELPO", "append", true, 0, ""},
+      {"KELPO", "scan", true, 2, "scan"},        {"kelpo", "tmpdir", true, 3, "tmpdir_old=/a"},
+      {"KELPO", "verdictexit", false, 0, ""},    {"KELPO", "verdictexit", true, 5, "VerdictExit=1"},
+      {"Packer1", "parms", true, 8, "parms -x"}, {"KELPO", "append", true, 0, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.section) + " " + row.key);

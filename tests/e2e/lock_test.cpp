@@ -114,7 +114,8 @@ TEST_F(LockTest, DirectoryHeldByAnotherProcessIsNotTaken) {
 TEST_F(LockTest, WorkDirectoryOfARunKilledDuringAnUnpackIsEmptiedByTheNext) {
   struct Case {
     const char* name;
-    bool attribute_fails;  // the fault build fails the attribute, as a file system without them does
+    bool
+        attribute_fails;  // the fault build fails the attribute, as a file system without them does
   };
   const Case cases[] = {{"attribute", false}, {"file_beside", true}};
   for (const Case& c : cases) {
@@ -145,8 +146,9 @@ TEST_F(LockTest, WorkDirectoryOfARunKilledDuringAnUnpackIsEmptiedByTheNext) {
     archive("data/B.ZIP", {"file b1.txt clean"});
     RunResult r = run({sb_.dos("data")});
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "\nTemp directory " + sb_.dos("work") +
-                                    " was left by a run that did not end: its files were removed.\n"))
+    EXPECT_TRUE(
+        contains(r.out, "\nTemp directory " + sb_.dos("work") +
+                            " was left by a run that did not end: its files were removed.\n"))
         << r.out;
     EXPECT_EQ(log(), expected_log({alert_a}, 3, 3, true));
     EXPECT_EQ(trees(), (std::vector<Lines>{{"f a.txt"}, {"f b1.txt"}, {"f c.txt"}}))

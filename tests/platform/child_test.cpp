@@ -250,7 +250,8 @@ TEST(ChildSignals, ChildGetsIgnoredSignalsIgnoredAndCaughtOnesAtDefault) {
 TEST(ChildSignals, ChildGetsBrokenPipeAtDefaultThoughKelpoIgnoresIt) {
   TempDir dir;
   write_script(dir.host("prog"), "kill -PIPE $$\nexit 3\n");
-  struct sigaction at_default {}, old {};
+  struct sigaction at_default {
+  }, old{};
   at_default.sa_handler = SIG_DFL;
   sigemptyset(&at_default.sa_mask);
   ASSERT_EQ(sigaction(SIGPIPE, &at_default, &old), 0);

@@ -88,13 +88,16 @@ TEST_F(WorkDirOps, MarkOfADirectoryMadeIsFoundByTheNextTaking) {
   EXPECT_FALSE(again.made);
   EXPECT_TRUE(work_dir_marked(again));
   EXPECT_EQ(again.mark, WorkDirMark::attribute);
-  EXPECT_FALSE(test::exists(dir_.host("w.kelpo-mark"))) << "nothing beside it where the attribute serves";
+  EXPECT_FALSE(test::exists(dir_.host("w.kelpo-mark")))
+      << "nothing beside it where the attribute serves";
 
   char value[64];
   ssize_t n = ::getxattr(dir_.host("w").c_str(), "user.kelpo.work", value, sizeof value);
   ASSERT_GT(n, 0);
   test::make_dirs(dir_.host("copy"));
-  ASSERT_EQ(::setxattr(dir_.host("copy").c_str(), "user.kelpo.work", value, static_cast<size_t>(n), 0), 0);
+  ASSERT_EQ(
+      ::setxattr(dir_.host("copy").c_str(), "user.kelpo.work", value, static_cast<size_t>(n), 0),
+      0);
   test::write_file(dir_.host("copy.kelpo-mark"), std::string(value, static_cast<size_t>(n)));
   test::make_dirs(dir_.host("plain"));
   for (const char* rel : {"copy", "plain"}) {

@@ -20,7 +20,8 @@ TEST(StoredZip, IsAZipThatReadersTake) {
   EXPECT_EQ(zip.substr(14, 4), std::string("\x26\x39\xF4\xCB", 4)) << "CRC-32 of 123456789";
   EXPECT_EQ(zip.substr(44, 4), std::string("PK\x01\x02", 4));
   EXPECT_EQ(zip.substr(zip.size() - 22, 4), std::string("PK\x05\x06", 4));
-  EXPECT_EQ(zip.substr(zip.size() - 6, 4), std::string("\x2C\x00\x00\x00", 4)) << "central directory offset";
+  EXPECT_EQ(zip.substr(zip.size() - 6, 4), std::string("\x2C\x00\x00\x00", 4))
+      << "central directory offset";
 
   if (std::system("command -v unzip > /dev/null") != 0) GTEST_SKIP() << "no unzip";
   test::TempDir dir;

@@ -129,8 +129,10 @@ TEST(SlowEngine, NamedOncePerRun) {
   nested_tree(in);
   in.settings(clamscan_settings());
   const std::string note =
-      "kelpo-clamav: note: clamscan loads the whole virus database again for every archive; start clamd to load "
-      "it once (Debian: apt-get install clamav-daemon; systemctl start clamav-daemon) and set engine=auto or "
+      "kelpo-clamav: note: clamscan loads the whole virus database again for every archive; start "
+      "clamd to load "
+      "it once (Debian: apt-get install clamav-daemon; systemctl start clamav-daemon) and set "
+      "engine=auto or "
       "engine=clamd in kelpo-clamav.ini\n";
   Result first = in.run(work_call(in.work()));
   EXPECT_EQ(first.exit_code, 3);
