@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "core/companion_note.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/sys.h"
@@ -108,9 +110,34 @@ sigset_t defaults_for_start() {
 // without the set, the C library's child asks for all 64 dispositions and resets each,
 // about 120 calls in every start.
 int spawn(pid_t* pid, const std::string& program, const std::vector<char*>& argv,
-          const posix_spawn_file_actions_t* actions = nullptr) {
+          int note_fd, const ChildBounds& bounds) {
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) return -1;
+  // The channel is opened close-on-exec; a dup2 onto itself keeps it open in the child.
+  // /check's children get their output sent where it asks; a run's keep KELPO's own.
+  posix_spawn_file_actions_t actions{};
+  bool redirected = bounds.stdout_fd >= 0 || bounds.stderr_fd >= 0;
+  bool with_actions = (note_fd >= 0 || redirected) && posix_spawn_file_actions_init(&actions) == 0;
+  if (redirected && !with_actions) {
+    posix_spawnattr_destroy(&attr);
+    return -1;
+  }
+  // Without the channel when it cannot be handed on.
+  if (with_actions && note_fd >= 0 &&
+      posix_spawn_file_actions_adddup2(&actions, note_fd, note_fd) != 0)
+    note_fd = -1;
+  if (bounds.stdout_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, bounds.stdout_fd, STDOUT_FILENO);
+  if (bounds.stderr_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, bounds.stderr_fd, STDERR_FILENO);
+  // The environment without the channel's variable, and with it when there is a channel.
+  const std::string prefix = std::string(core::note_fd_variable) + "=";
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e)
+    if (!std::string_view(*e).starts_with(prefix)) env.push_back(*e);
+  std::string note_value = prefix + std::to_string(note_fd);
+  if (with_actions && note_fd >= 0) env.push_back(note_value.data());
+  env.push_back(nullptr);
   sigset_t defaults = defaults_for_start();
   sigset_t empty;
   sigemptyset(&empty);
@@ -118,7 +145,9 @@ int spawn(pid_t* pid, const std::string& program, const std::vector<char*>& argv
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   // The host's posix_spawn reports a failed exec of the child in its result.
-  int rc = sys::posix_spawn(pid, program.c_str(), actions, &attr, argv.data(), environ);
+  int rc = sys::posix_spawn(pid, program.c_str(), with_actions ? &actions : nullptr, &attr,
+                            argv.data(), env.data());
+  if (with_actions) posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc;
 }
@@ -160,14 +189,36 @@ int wait_bounded(pid_t pid, int seconds, bool& timed_out) {
   }
 }
 
-std::vector<std::string> child_argv(const std::string& host, const std::vector<ChildArg>& args) {
-  std::vector<std::string> texts{host};
-  for (const ChildArg& arg : args) {
-    if (arg.text.empty()) break;
-    texts.push_back(host_argument(arg));
+// The anonymous file of one child's notes: made before the start, read from its beginning
+// after the end, closed with the start. A file, not a pipe: the child writes however much it
+// has without waiting for KELPO, which reads only once the child has ended.
+class NoteFile {
+ public:
+  explicit NoteFile(bool wanted) {
+    if (wanted) fd_ = sys::memfd_create("kelpo-notes", MFD_CLOEXEC);
   }
-  return texts;
-}
+  ~NoteFile() {
+    if (fd_ >= 0) sys::close(fd_);
+  }
+  NoteFile(const NoteFile&) = delete;
+  NoteFile& operator=(const NoteFile&) = delete;
+  int fd() const { return fd_; }
+
+  // A read that fails leaves the notes as far as they were read: whole records only count.
+  void read_into(std::string& out) const {
+    if (fd_ < 0 || sys::lseek(fd_, 0, SEEK_SET) != 0) return;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = sys::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -187,38 +238,40 @@ std::string resolve_program(std::string_view program) {
 }
 
 int run_child(std::string_view program, const std::vector<ChildArg>& args) {
+  return run_child(program, args, nullptr);
+}
+
+int run_child(std::string_view program, const std::vector<ChildArg>& args, std::string* notes) {
   ChildBounds none;
+  none.notes = notes;
   return run_child_bounded(program, args, none);
 }
 
 int run_child_bounded(std::string_view program, const std::vector<ChildArg>& args,
                       ChildBounds& bounds) {
   bounds.timed_out = false;
+  if (bounds.notes) bounds.notes->clear();
   std::string host = resolve_program(program);
   if (host.empty()) return -1;
-  std::vector<std::string> texts = child_argv(host, args);
+
+  std::vector<std::string> texts{host};
+  for (const ChildArg& arg : args) {
+    if (arg.text.empty()) break;
+    texts.push_back(host_argument(arg));
+  }
   std::vector<char*> argv;
   for (std::string& t : texts) argv.push_back(t.data());
   argv.push_back(nullptr);
 
-  // A run's children keep KELPO's own output, and are started without file actions.
-  bool redirected = bounds.stdout_fd >= 0 || bounds.stderr_fd >= 0;
-  posix_spawn_file_actions_t actions{};
-  if (redirected) {
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    if (bounds.stdout_fd >= 0)
-      posix_spawn_file_actions_adddup2(&actions, bounds.stdout_fd, STDOUT_FILENO);
-    if (bounds.stderr_fd >= 0)
-      posix_spawn_file_actions_adddup2(&actions, bounds.stderr_fd, STDERR_FILENO);
-  }
   console_flush();
   std::fflush(stderr);
   HoldInterrupts hold;
+  NoteFile note_file(bounds.notes != nullptr);
   pid_t pid = 0;
-  int rc = spawn(&pid, host, argv, redirected ? &actions : nullptr);
-  if (redirected) posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  return wait_bounded(pid, bounds.timeout_seconds, bounds.timed_out);
+  if (spawn(&pid, host, argv, note_file.fd(), bounds) != 0) return -1;
+  int level = wait_bounded(pid, bounds.timeout_seconds, bounds.timed_out);
+  if (bounds.notes) note_file.read_into(*bounds.notes);
+  return level;
 }
 
 }  // namespace kelpo::platform

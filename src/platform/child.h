@@ -29,6 +29,13 @@ std::string resolve_program(std::string_view program);
 // executable, the host refused the arguments): exec failures are reported by the child.
 int run_child(std::string_view program, const std::vector<ChildArg>& args);
 
+// The same, with the notes channel of KELPO's companions (core/companion_note.h): an
+// anonymous file whose descriptor the child finds in its environment. What the child wrote
+// there is put in `notes` (emptied first); nothing when the file cannot be made or read,
+// and the child then runs without the channel. Every child, with the channel or without,
+// gets no value of the variable from KELPO's own environment.
+int run_child(std::string_view program, const std::vector<ChildArg>& args, std::string* notes);
+
 // A child of kelpo /check: its standard output and error go to the descriptors given (-1:
 // KELPO's own), and it is killed when it has not ended within `timeout_seconds` (0: no
 // bound). Otherwise it runs as run_child runs it, with the same arguments and the same
@@ -38,6 +45,7 @@ struct ChildBounds {
   int stderr_fd = -1;
   int timeout_seconds = 0;
   bool timed_out = false;
+  std::string* notes = nullptr;  // as run_child's notes above
 };
 int run_child_bounded(std::string_view program, const std::vector<ChildArg>& args,
                       ChildBounds& bounds);

@@ -46,6 +46,8 @@ ssize_t fgetxattr(int fd, const char* name, void* value, size_t size);
 int faccessat(int dir_fd, const char* name, int mode, int flags);
 // kelpo /check's private temporary directory (scratch_dir.h).
 char* mkdtemp(char* pattern);
+// The anonymous file of a child's notes channel (core/companion_note.h).
+int memfd_create(const char* name, unsigned int flags);
 // The two ways of copying a file inside the kernel: a reflink of the whole file
 // (ioctl FICLONE: the copy shares the source's blocks until either is written), and
 // copy_file_range, which the file system may serve by sharing blocks as well.

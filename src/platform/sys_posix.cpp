@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -50,6 +51,7 @@ int faccessat(int dir_fd, const char* name, int mode, int flags) {
   return ::faccessat(dir_fd, name, mode, flags);
 }
 char* mkdtemp(char* pattern) { return ::mkdtemp(pattern); }
+int memfd_create(const char* name, unsigned int flags) { return ::memfd_create(name, flags); }
 int ficlone(int dest_fd, int src_fd) { return ::ioctl(dest_fd, FICLONE, src_fd); }
 ssize_t copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
                         unsigned int flags) {

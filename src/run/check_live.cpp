@@ -100,6 +100,9 @@ struct Live {
     bounds.stdout_fd = platform::open_scratch_output(scratch, out_name);
     bounds.stderr_fd = platform::open_scratch_output(scratch, err_name);
     bounds.timeout_seconds = child_seconds;
+    // With the companions' notes channel, as a run starts its children.
+    std::string notes;
+    bounds.notes = &notes;
     // As before every child of a run: the work directory's path still leads to it.
     if (platform::work_dir_intact(rs.tmpdir, rs.work))
       r.code = platform::run_child_bounded(program, args, bounds);

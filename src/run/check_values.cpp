@@ -42,12 +42,12 @@ constexpr std::string_view warn_tmpdir_in_use =
 constexpr std::string_view main_section = "KELPO";
 // The keys a run looks up, as config.cpp reads them: strings without regard to case,
 // integers exactly.
-constexpr std::array<std::string_view, 2> main_string_keys = {"scanner", "tmpdir"};
+constexpr std::array<std::string_view, 3> main_string_keys = {"scanner", "tmpdir", "report"};
 constexpr std::array<std::string_view, 5> main_int_keys = {"append", "memscan", "maxnested",
                                                            "maxworkmb", "verdictexit"};
 constexpr std::array<std::string_view, 3> packer_keys = {"packer", "parms", "extension"};
 // Path values, in which a blank at the start makes another path.
-constexpr std::array<std::string_view, 3> path_keys = {"scanner", "tmpdir", "packer"};
+constexpr std::array<std::string_view, 4> path_keys = {"scanner", "tmpdir", "packer", "report"};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 

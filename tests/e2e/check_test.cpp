@@ -79,7 +79,8 @@ class CheckTest : public testing::Test {
 TEST_F(CheckTest, SoundIniShowsWhatWasReadAndExitsZero) {
   std::string zip_unpacker = copy_tool(KELPO_UNPACK, "bin/kelpo-unpack");
   sb_.write_ini("[KELPO]\nscanner=" + scanner_ + "\ntmpdir=" + sb_.host("work") +
-                "\nmemscan=0\nappend=1\nmaxworkmb=64\nverdictexit=1\n\n[Packer1]\npacker=" + zip_unpacker +
+                "\nmemscan=0\nappend=1\nmaxworkmb=64\nverdictexit=1\nreport=" + sb_.host("report.jsonl") +
+                "\n\n[Packer1]\npacker=" + zip_unpacker +
                 "\nparms=-x --max-bytes 2G\nextension=.zip .JAR\n\n[Packer2]\npacker=" + unpacker_ +
                 "\nparms=-y\nextension=.tar.gz\n\n");
   RunResult r = check({"/CHECK", sb_.dos("data")});
@@ -94,6 +95,7 @@ TEST_F(CheckTest, SoundIniShowsWhatWasReadAndExitsZero) {
                        "  maxnested = 4096\n"
                        "  maxworkmb = 64\n"
                        "  verdictexit = 1\n"
+                       "  report = " + sb_.host("report.jsonl") + "\n"
                        "[Packer1]\n"
                        "  packer = " + zip_unpacker + "  (found)\n"
                        "  parms = \"-x\" \"--max-bytes\" \"2G\"\n"
@@ -108,6 +110,7 @@ TEST_F(CheckTest, SoundIniShowsWhatWasReadAndExitsZero) {
                        "\nNo warnings.\n");
   EXPECT_EQ(split_lines(sb_.host("scan.rec")).size(), 2u) << "the scanner, then the scanner after the unpack";
   expect_nothing_done();
+  EXPECT_FALSE(exists(sb_.host("report.jsonl"))) << "the report is written by runs only";
 }
 
 // One kelpo.ini with every mistake that a run passes over in silence; each is listed.

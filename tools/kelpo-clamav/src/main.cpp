@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "notes.h"
 #include "scan.h"
 #include "settings.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   // counts. Dying of SIGPIPE would turn an alert into no verdict. The engines are started
   // with SIGPIPE at its default.
   ::signal(SIGPIPE, SIG_IGN);
+  kelpo::clamav::take_notes_channel();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return kelpo::clamav::run(args, kelpo::clamav::program_dir());
 }

@@ -22,6 +22,7 @@
 #include "diagnosis.h"
 #include "engine.h"
 #include "engine_run.h"
+#include "notes.h"
 #include "report.h"
 #include "slow_engine.h"
 #include "tree_stream.h"
@@ -106,6 +107,7 @@ int report(Verdict& v) {
     case Verdict::Kind::clean:
       return exit_clean;
     case Verdict::Kind::virus:
+      note_findings(found);
       return exit_virus;
     case Verdict::Kind::no_verdict:
       break;
