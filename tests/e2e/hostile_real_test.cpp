@@ -124,8 +124,15 @@ std::string q(const std::string& ascii) { return "\"" + ascii + "\""; }
 // kelpo-unpack's reason line below its "Unable to unpack" line.
 std::string reason(const std::string& text) { return "    " + text; }
 
-const std::string ratio_reason =
-    reason("limit reached: more than 100 bytes written per byte of the archive (--max-ratio)");
+// kelpo-unpack's quota at its defaults, for the archive at `rel` in the sandbox: the larger
+// of a 100 MiB floor and 500 times the archive's size.
+std::string ratio_reason(const Sandbox& sb, const std::string& rel) {
+  struct stat st {};
+  EXPECT_EQ(::stat(sb.host(rel).c_str(), &st), 0) << rel;
+  return reason("limit reached: more than 104857600 bytes from an archive of " +
+                std::to_string(st.st_size) +
+                ", the larger of 104857600 and 500 times its size (--ratio-min-size, --max-ratio)");
+}
 
 // A finding line of the log below its alert.
 std::string finding(const std::string& shown_member) {
@@ -198,13 +205,14 @@ class HostileReal : public ArchiveTest, public testing::WithParamInterface<Row> 
               0);
   }
 
-  // A zip of `bytes` zero bytes, a few hundred times smaller than what it unpacks to.
+  // A zip of 160 MiB of zeros, a thousand times smaller than what it unpacks to: past
+  // kelpo-unpack's quota (the larger of 100M and 500 times the archive's size).
   void zip_bomb(const std::string& rel) const {
     std::string dir = "stage/bomb";
     sb_.mkdir(dir);
     int fd = ::open(sb_.host(dir + "/zeros.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+    ASSERT_EQ(::ftruncate(fd, 160 << 20), 0);
     ::close(fd);
     zip(rel, dir, {"zeros.bin"});
     ::unlink(sb_.host(dir + "/zeros.bin").c_str());
@@ -683,7 +691,7 @@ std::vector<Row> archive_rows() {
        [](HostileReal& h) { h.zip_bomb("data/BOMB.ZIP"); },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         EXPECT_EQ(h.log(), h.expected_log({h.unable("BOMB.ZIP", 4), ratio_reason}, 1, 0, false));
+         EXPECT_EQ(h.log(), h.expected_log({h.unable("BOMB.ZIP", 4), ratio_reason(h.sb_, "data/BOMB.ZIP")}, 1, 0, false));
        }},
       {"ZipBombNested",
        [](HostileReal& h) {
@@ -695,7 +703,7 @@ std::vector<Row> archive_rows() {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
                                                 "\\A.TAR: BOMB.ZIP  (Errorlevel: 4)",
-                                            ratio_reason, h.alert("A.TAR")},
+                                            ratio_reason(h.sb_, "stage/BOMB.ZIP"), h.alert("A.TAR")},
                                            1, 1, true));
          EXPECT_EQ(h.trees().at(0), (Lines{"f BOMB.ZIP", "f v.txt"}))
              << "the bomb stays a file for the scanner, nothing of its contents left";
@@ -958,7 +966,8 @@ std::vector<Row> clamav_rows() {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
                                                 "\\A.TAR: BOMB.ZIP  (Errorlevel: 4)",
-                                            ratio_reason, h.alert("A.TAR"), finding("e.com")},
+                                            ratio_reason(h.sb_, "stage/BOMB.ZIP"), h.alert("A.TAR"),
+                                            finding("e.com")},
                                            1, 1, true));
        },
        true},
