@@ -89,9 +89,15 @@ bool is_unsupported_text(const char* why) {
   if (!why) return false;
   const std::string text = why;
   // The 7z reader names a coder it does not know (a newer filter) by its id.
-  for (const char* word : {"nsupported", "not supported", "Unexpected codec ID"})
+  for (const char* word : {"nsupported", "not supported", "Unexpected codec ID", "Unknown codec ID"})
     if (text.find(word) != std::string::npos) return true;
   return false;
+}
+
+// RAR5 whose headers are encrypted (rar -hp) is "Encryption is not supported"; zip's strong
+// encryption names its encryption too. Encrypted either way, whether or not it is decoded.
+bool is_encryption_text(const char* why) {
+  return why && (std::strstr(why, "ncryption") || std::strstr(why, "ncrypted"));
 }
 
 // What libarchive's error says about the archive: an I/O error reading it, a method it does
@@ -102,6 +108,7 @@ Failure archive_failure(const std::string& what, archive* reader) {
   const int err = archive_errno(reader);
   if (err == EIO || err == EACCES || err == EPERM)
     return {ExitCode::cannot_read, "cannot read " + what + tail};
+  if (is_encryption_text(why)) return {ExitCode::encrypted, "encrypted " + what + tail};
   if (is_unsupported_text(why)) return {ExitCode::unsupported, "unsupported method in " + what + tail};
   return {ExitCode::damaged, "damaged " + what + tail};
 }
@@ -128,6 +135,26 @@ Result stream_member(LibarchiveRun& la, archive_entry* entry, int fd, const std:
                                    static_cast<std::uint64_t>(offset), written))
       return failure;
   }
+}
+
+bool is_rar(int format) {
+  const int base = format & ARCHIVE_FORMAT_BASE_MASK;
+  return base == ARCHIVE_FORMAT_RAR || base == ARCHIVE_FORMAT_RAR_V5;
+}
+
+// A member whose data ends before its size ends in a hole (a sparse tar member, zisofs's
+// zero blocks): the file gets its whole length, as the scanner must see the member. A RAR
+// member has no holes: one that ends short goes on in the next volume of a multi-volume set,
+// which is not here.
+Result give_full_length(LibarchiveRun& la, int fd, const std::string& rel,
+                        const std::string& shown, std::uint64_t size, std::uint64_t& written) {
+  if (written >= size) return std::nullopt;
+  if (is_rar(archive_format(la.reader)))
+    return Failure{ExitCode::damaged,
+                   "damaged archive " + la.run.options.archive + ": member " + shown + " is cut short after " +
+                       std::to_string(written) + " of " + std::to_string(size) +
+                       " bytes (it continues in the next volume?)"};
+  return extend_to(la.run, fd, rel, size, written);
 }
 
 // A hard link becomes a copy of the file made for its target earlier in this run.
@@ -158,6 +185,9 @@ Result extract_file(LibarchiveRun& la, archive_entry* entry, const std::string& 
   Result result = stream_member(la, entry, fd, rel, shown, written);
   if (!result && link && written == 0 && target != run.files_by_member.end())
     result = copy_file(run, target->second, fd, rel);
+  else if (!result && has_data)
+    result = give_full_length(la, fd, rel, shown, static_cast<std::uint64_t>(archive_entry_size(entry)),
+                              written);
   if (::close(fd) != 0 && !result) result = write_failure(run.dest, rel, errno);
   if (result) return result;
   ++run.out.files;
@@ -384,6 +414,18 @@ bool zip_is_a_member(const Run& run, const ZipLayout& layout) {
   return false;
 }
 
+// A zip whose central directory is encrypted lists nothing libarchive can read (it may even
+// take the file for a zip of no entry): its content is encrypted.
+Failure encrypted_directory(const Run& run) {
+  return {ExitCode::encrypted,
+          "encrypted archive: " + run.options.archive + ": the zip's central directory is encrypted"};
+}
+
+bool has_encrypted_directory(const Run& run) {
+  return read_zip_layout(run.archive_fd, run.archive_size, run.options.limits.max_entries)
+      .directory_encrypted;
+}
+
 // What unzip and 7z take out of the file beyond libarchive's reading: the central directory's
 // name for an entry whose local header names it otherwise, and local entries the directory
 // does not list. A file that libarchive read as some other format and that is a zip too (a tar
@@ -395,6 +437,7 @@ Result read_other_readings(Run& run, int format) {
   const ZipLayout layout =
       read_zip_layout(run.archive_fd, run.archive_size, run.options.limits.max_entries);
   if (!layout.found || (!is_zip && zip_is_a_member(run, layout))) return std::nullopt;
+  if (layout.directory_encrypted) return encrypted_directory(run);
   const std::string prefix = is_zip ? "" : "as-zip";
   for (const ZipEntryAt& e : layout.listed) {
     if (is_zip && e.central_name == e.local_name) continue;
@@ -410,6 +453,8 @@ Result read_with_libarchive(Run& run) {
   Result failure = read_libarchive(la);
   if (!failure) failure = check_gzip_trailers(run);
   if (!failure && !la.raw) failure = read_other_readings(run, la.format);
+  if (failure && failure->code == ExitCode::damaged && has_encrypted_directory(run))
+    return encrypted_directory(run);
   return failure;
 }
 
