@@ -9,13 +9,16 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "gzip_check.h"
 #include "run.h"
 #include "safe_name.h"
 #include "lzh.h"
+#include "memory_limit.h"
 #include "microsoft.h"
 #include "sevenzip.h"
+#include "warc.h"
 #include "zip_layout.h"
 
 namespace kelpo::tools::unpack {
@@ -85,6 +88,16 @@ struct LibarchiveRun {
   int format = 0;            // the format libarchive found
 };
 
+Failure out_of_memory(const std::string& what) {
+  return limit_failure("out of memory reading " + what + " (--max-memory)");
+}
+
+// The failures that an archive's content causes, as a reader reports them.
+bool is_content_failure(ExitCode code) {
+  return code == ExitCode::not_an_archive || code == ExitCode::damaged ||
+         code == ExitCode::unsupported || code == ExitCode::encrypted;
+}
+
 bool is_unsupported_text(const char* why) {
   if (!why) return false;
   const std::string text = why;
@@ -100,18 +113,21 @@ bool is_encryption_text(const char* why) {
   return why && (std::strstr(why, "ncryption") || std::strstr(why, "ncrypted"));
 }
 
-// What libarchive's error says about the archive: an I/O error reading it, a method it does
-// not decode, or else damage. `what` names the archive, or the member whose data is bad.
+}  // namespace
+
 Failure archive_failure(const std::string& what, archive* reader) {
   const char* why = archive_error_string(reader);
   const std::string tail = why ? std::string(": ") + why : "";
   const int err = archive_errno(reader);
+  if (err == ENOMEM) return out_of_memory(what + tail);
   if (err == EIO || err == EACCES || err == EPERM)
     return {ExitCode::cannot_read, "cannot read " + what + tail};
   if (is_encryption_text(why)) return {ExitCode::encrypted, "encrypted " + what + tail};
   if (is_unsupported_text(why)) return {ExitCode::unsupported, "unsupported method in " + what + tail};
   return {ExitCode::damaged, "damaged " + what + tail};
 }
+
+namespace {
 
 // Streams the member's data into fd; `written` receives the file's length.
 Result stream_member(LibarchiveRun& la, archive_entry* entry, int fd, const std::string& rel,
@@ -234,7 +250,8 @@ Result extract_entry(LibarchiveRun& la, archive_entry* entry) {
 // Formats that bid on the content of the file. Left out: mtree (its entries name files of
 // the host, which would be copied into DEST), empty (so that any file would pass as an
 // archive), the streaming zip reader, which takes a zip whose central directory is cut off
-// for whole, and warc, whose reader fails on members larger than its read-ahead. The raw
+// for whole, and warc, whose reader loses its place after a record longer than its read-ahead
+// (WARC is read before libarchive's formats are tried, by warc.cpp). The raw
 // format bids last, on anything: it is taken only when a compression filter was found.
 void enable_formats(archive* reader, Reading reading) {
   if (reading == Reading::zip_entry) {
@@ -253,7 +270,13 @@ void enable_formats(archive* reader, Reading reading) {
   archive_read_support_format_xar(reader);
   archive_read_support_format_zip_seekable(reader);
   archive_read_support_format_raw(reader);
-  // Compressions decoded inside the library; lzop, grzip and lrzip would run outside programs.
+  enable_filters(reader);
+}
+
+}  // namespace
+
+// Compressions decoded inside the library; lzop, grzip and lrzip would run outside programs.
+void enable_filters(archive* reader) {
   archive_read_support_filter_bzip2(reader);
   archive_read_support_filter_compress(reader);
   archive_read_support_filter_gzip(reader);
@@ -265,6 +288,8 @@ void enable_formats(archive* reader, Reading reading) {
   archive_read_support_filter_xz(reader);
   archive_read_support_filter_zstd(reader);
 }
+
+namespace {
 
 bool starts_with_zip_header(int fd) {
   char head[4];
@@ -292,6 +317,13 @@ la_ssize_t read_from_pos(archive*, void* data, const void** buf) {
   }
 }
 
+// A gzip that decompresses to itself (or compressions nested deeper than libarchive goes):
+// a bomb of its kind, not a file of no known format.
+bool is_too_deep(archive* reader) {
+  const char* why = archive_error_string(reader);
+  return why && std::strstr(why, "too many filters");
+}
+
 Result open_reader(LibarchiveRun& la) {
   la.reader = archive_read_new();
   if (!la.reader) return Failure{ExitCode::not_an_archive, "out of memory"};
@@ -305,6 +337,9 @@ Result open_reader(LibarchiveRun& la) {
     return Failure{ExitCode::cannot_read, "cannot read ARCHIVE " + la.run.options.archive};
   if (archive_read_open_fd(la.reader, la.run.archive_fd, kReadBlock) == ARCHIVE_OK)
     return std::nullopt;
+  if (archive_errno(la.reader) == EILSEQ && is_too_deep(la.reader))
+    return limit_failure("archive " + la.run.options.archive +
+                         " is compressed within itself more than 25 times over (the reader's limit)");
   if (archive_errno(la.reader) == EILSEQ) return not_an_archive(la.run);
   return archive_failure("archive " + la.run.options.archive, la.reader);
 }
@@ -509,6 +544,10 @@ bool is_empty_zip(const Run& run) {
 // libarchive first; a reader that does not know the format or its method leaves the archive to
 // the next one.
 Result read_archive(Run& run) {
+  if (starts_like_warc(run.archive_fd)) {
+    Result failure = read_warc(run);
+    return failure ? failure : check_gzip_trailers(run);
+  }
   Result failure = read_with_libarchive(run);
   if (failure && wants_fallback(*failure) && is_empty_zip(run)) {
     forget_attempt(run);
@@ -522,6 +561,20 @@ Result read_archive(Run& run) {
   return failure;
 }
 
+// A reader that runs out of --max-memory fails however it fails: with an error of its own, as
+// an archive it does not know, or (here) by std::bad_alloc. It is the limit that ended it.
+Result read_archive_within_memory(Run& run) {
+  Result failure;
+  try {
+    failure = read_archive(run);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory("archive " + run.options.archive);
+  }
+  if (failure && run.out.stop_signal == 0 && is_content_failure(failure->code) && memory_ran_out())
+    return out_of_memory("archive " + run.options.archive);
+  return failure;
+}
+
 }  // namespace
 
 Outcome unpack(const Options& options, Journal* journal) {
@@ -530,7 +583,7 @@ Outcome unpack(const Options& options, Journal* journal) {
   run.dest.journal = journal;
   Result failure = open_dest(run.dest, options.dest);
   if (!failure) failure = open_archive(run);
-  if (!failure) failure = read_archive(run);
+  if (!failure) failure = read_archive_within_memory(run);
   if (failure) {
     remove_created(run.dest);
     out.code = failure->code;
