@@ -21,8 +21,17 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 // A record's header is a few hundred bytes; a longer one is no WARC header.
 constexpr std::size_t kMaxHeader = 64 * 1024;
 
+// "WARC/1.0\r\n": the version line that begins every record (a tar whose first member is
+// named "WARC/..." begins with those five bytes too).
+bool is_version_line(const unsigned char* p, std::size_t n) {
+  if (n < kMagic.size() || std::memcmp(p, kMagic.data(), kMagic.size()) != 0) return false;
+  std::size_t i = kMagic.size(), digits = 0, dots = 0;
+  for (; i < n && (std::isdigit(p[i]) || p[i] == '.'); ++i) (p[i] == '.' ? dots : digits) += 1;
+  return dots == 1 && digits >= 2 && i + 1 < n && p[i] == '\r' && p[i + 1] == '\n';
+}
+
 bool inflates_to_warc(const unsigned char* in, std::size_t n) {
-  unsigned char out[16];
+  unsigned char out[32];
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return false;
   zs.next_in = const_cast<unsigned char*>(in);
@@ -32,8 +41,7 @@ bool inflates_to_warc(const unsigned char* in, std::size_t n) {
   const int r = inflate(&zs, Z_SYNC_FLUSH);
   const std::size_t got = sizeof out - zs.avail_out;
   inflateEnd(&zs);
-  return (r == Z_OK || r == Z_STREAM_END) && got >= kMagic.size() &&
-         std::memcmp(out, kMagic.data(), kMagic.size()) == 0;
+  return (r == Z_OK || r == Z_STREAM_END) && is_version_line(out, got);
 }
 
 // The archive's decompressed bytes, as libarchive's raw format gives them, read ahead in
@@ -185,8 +193,8 @@ Result read_records(Run& run, Stream& in) {
 bool starts_like_warc(int fd) {
   unsigned char head[512];
   const ssize_t n = ::pread(fd, head, sizeof head, 0);
-  if (n < static_cast<ssize_t>(kMagic.size())) return false;
-  if (std::memcmp(head, kMagic.data(), kMagic.size()) == 0) return true;
+  if (n < 2) return false;
+  if (is_version_line(head, static_cast<std::size_t>(n))) return true;
   return head[0] == 0x1f && head[1] == 0x8b && inflates_to_warc(head, static_cast<std::size_t>(n));
 }
 

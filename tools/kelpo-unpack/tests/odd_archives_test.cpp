@@ -2,6 +2,7 @@
 // end in a hole (sparse tar, zisofs), a first volume of a multi-volume RAR, encrypted RAR5
 // headers and zip directories, a 7z codec no reader has, WARC crawls, and inputs that make
 // a reader allocate without end. What no tool here writes is built byte by byte.
+#include <archive.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -298,6 +299,18 @@ TEST(Warc, ResourcesAndResponsesAreWrittenPlainOrGzipped) {
     const ProgramResult r = box.unpack({"-x", "--max-ratio", "0"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(files_below(box.dest), expected);
+  }
+}
+
+// A tar whose first member is named "WARC/..." begins with the same five bytes: it is a tar.
+TEST(Warc, ATarOfAWarcFolderIsATar) {
+  for (const std::vector<int>& filters : {std::vector<int>{}, {ARCHIVE_FILTER_GZIP}}) {
+    SCOPED_TRACE(filters.size());
+    Sandbox box;
+    write_archive(box.archive, {ARCHIVE_FORMAT_TAR_USTAR, filters}, {{"WARC/1.0", "x"}});
+    const ProgramResult r = box.unpack();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(files_below(box.dest), (Files{{"WARC/1.0", "x"}}));
   }
 }
 
