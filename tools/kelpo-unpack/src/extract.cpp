@@ -102,7 +102,8 @@ bool is_unsupported_text(const char* why) {
   if (!why) return false;
   const std::string text = why;
   // The 7z reader names a coder it does not know (a newer filter) by its id.
-  for (const char* word : {"nsupported", "not supported", "Unexpected codec ID", "Unknown codec ID"})
+  for (const char* word :
+       {"nsupported", "not supported", "Unexpected codec ID", "Unknown codec ID"})
     if (text.find(word) != std::string::npos) return true;
   return false;
 }
@@ -167,9 +168,9 @@ Result give_full_length(LibarchiveRun& la, int fd, const std::string& rel,
   if (written >= size) return std::nullopt;
   if (is_rar(archive_format(la.reader)))
     return Failure{ExitCode::damaged,
-                   "damaged archive " + la.run.options.archive + ": member " + shown + " is cut short after " +
-                       std::to_string(written) + " of " + std::to_string(size) +
-                       " bytes (it continues in the next volume?)"};
+                   "damaged archive " + la.run.options.archive + ": member " + shown +
+                       " ends after " + std::to_string(written) + " of its " +
+                       std::to_string(size) + " bytes: the rest is in the next volume, or cut off"};
   return extend_to(la.run, fd, rel, size, written);
 }
 
@@ -202,8 +203,8 @@ Result extract_file(LibarchiveRun& la, archive_entry* entry, const std::string& 
   if (!result && link && written == 0 && target != run.files_by_member.end())
     result = copy_file(run, target->second, fd, rel);
   else if (!result && has_data)
-    result = give_full_length(la, fd, rel, shown, static_cast<std::uint64_t>(archive_entry_size(entry)),
-                              written);
+    result = give_full_length(la, fd, rel, shown,
+                              static_cast<std::uint64_t>(archive_entry_size(entry)), written);
   if (::close(fd) != 0 && !result) result = write_failure(run.dest, rel, errno);
   if (result) return result;
   ++run.out.files;
@@ -338,8 +339,8 @@ Result open_reader(LibarchiveRun& la) {
   if (archive_read_open_fd(la.reader, la.run.archive_fd, kReadBlock) == ARCHIVE_OK)
     return std::nullopt;
   if (archive_errno(la.reader) == EILSEQ && is_too_deep(la.reader))
-    return limit_failure("archive " + la.run.options.archive +
-                         " is compressed within itself more than 25 times over (the reader's limit)");
+    return limit_failure("archive " + la.run.options.archive + " is compressed within itself" +
+                         " more than 25 times over (the reader's limit)");
   if (archive_errno(la.reader) == EILSEQ) return not_an_archive(la.run);
   return archive_failure("archive " + la.run.options.archive, la.reader);
 }
@@ -452,8 +453,8 @@ bool zip_is_a_member(const Run& run, const ZipLayout& layout) {
 // A zip whose central directory is encrypted lists nothing libarchive can read (it may even
 // take the file for a zip of no entry): its content is encrypted.
 Failure encrypted_directory(const Run& run) {
-  return {ExitCode::encrypted,
-          "encrypted archive: " + run.options.archive + ": the zip's central directory is encrypted"};
+  return {ExitCode::encrypted, "encrypted archive: " + run.options.archive +
+                                   ": the zip's central directory is encrypted"};
 }
 
 bool has_encrypted_directory(const Run& run) {

@@ -86,8 +86,9 @@ std::string field(std::string_view header, std::string_view name) {
     const std::string_view line = header.substr(at, eol - at);
     if (line.size() >= want.size() && lower(line.substr(0, want.size())) == want) {
       std::string_view value = line.substr(want.size());
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      auto blank = [](char c) { return c == ' ' || c == '\t'; };
+      while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+      while (!value.empty() && blank(value.back())) value.remove_suffix(1);
       return std::string(value);
     }
     at = eol + 2;

@@ -181,7 +181,8 @@ void find_unlisted(const Source& src, std::uint64_t size, std::uint64_t cd_start
       ZipEntryAt entry{at + hit, {}, {}};
       std::uint64_t entry_end = 0;
       at = entry.offset + 4;
-      if (!read_local(src, entry.offset, size, entry.local_name, entry_end, out.directory_encrypted))
+      if (!read_local(src, entry.offset, size, entry.local_name, entry_end,
+                      out.directory_encrypted))
         continue;
       if (max_entries != 0 && out.unlisted.size() >= max_entries) return;
       out.unlisted.push_back(entry);

@@ -232,7 +232,8 @@ const CodeCase code_cases[] = {
     // libarchive takes this one for a zip of no entry.
     {"ZipEncryptedDirectory",
      [](Sandbox& b) {
-       write_file(b.archive, zip_with_encrypted_directory(std::string("PK\x06\x08", 4) + le(60, 4)));
+       const std::string extra_data_record = std::string("PK\x06\x08", 4) + le(60, 4);
+       write_file(b.archive, zip_with_encrypted_directory(extra_data_record));
      },
      3},
     // And this one for a damaged zip: its directory starts like a directory entry.
