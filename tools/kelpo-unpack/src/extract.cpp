@@ -327,7 +327,7 @@ bool is_too_deep(archive* reader) {
 
 Result open_reader(LibarchiveRun& la) {
   la.reader = archive_read_new();
-  if (!la.reader) return Failure{ExitCode::not_an_archive, "out of memory"};
+  if (!la.reader) return out_of_memory("archive " + la.run.options.archive);
   enable_formats(la.reader, la.reading);
   if (la.reading == Reading::zip_entry) {
     if (archive_read_open(la.reader, &la, nullptr, read_from_pos, nullptr) == ARCHIVE_OK)

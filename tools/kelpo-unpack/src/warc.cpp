@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -203,7 +204,7 @@ Result read_warc(Run& run) {
   Stream in;
   in.what = "archive " + run.options.archive;
   in.reader = archive_read_new();
-  if (!in.reader) return limit_failure("out of memory (--max-memory)");
+  if (!in.reader) return limit_failure("out of memory reading " + in.what + " (--max-memory)");
   archive_read_support_format_raw(in.reader);
   enable_filters(in.reader);
   Result result;
