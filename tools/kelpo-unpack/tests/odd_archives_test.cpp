@@ -101,7 +101,9 @@ TEST(FullLength, ZisofsMemberKeepsItsLength) {
   struct stat st {};
   ASSERT_EQ(::stat((box.dest + "/hello.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 12345684);
-  EXPECT_EQ(files_below(box.dest), files_below(src));
+  // Compared whole without printing twelve megabytes; the ISO's other trees (the primary
+  // one holds the compressed bytes) may add files of their own.
+  EXPECT_TRUE(read_file(box.dest + "/hello.txt") == read_file(src + "/hello.txt"));
 }
 
 // ---- RAR5, built by hand (no tool here writes RAR) ----
