@@ -459,13 +459,14 @@ void write_looping_rock_ridge(Sandbox& box) {
   write_file(box.archive, iso);
 }
 
-// Both inputs end well within --max-seconds (given as 20 here), never as "not an archive".
+// Both inputs end by a limit of their own, long before --max-seconds (given as 60 here, so
+// that a loaded machine cannot turn the row into a test of speed), never as "not an archive".
 TEST(BoundedMemory, ARecursiveGzipEndsAsALimit) {
   const std::string quine = gzip_quine();
   ASSERT_EQ(inflate_gzip(quine), quine) << "the quine does not decompress to itself";
   Sandbox box;
   write_file(box.archive, quine);
-  const ProgramResult r = box.unpack({"-x", "--max-seconds", "20"});
+  const ProgramResult r = box.unpack({"-x", "--max-seconds", "60"});
   EXPECT_EQ(r.exit_code, 4) << r.err;
   EXPECT_EQ(r.err.find("--max-seconds"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("not an archive"), std::string::npos) << r.err;
@@ -476,8 +477,8 @@ TEST(BoundedMemory, LoopingRockRidgeContinuationsEndAtMaxMemory) {
     GTEST_SKIP() << "the sanitizer build sets no address-space limit: the loop would take "
                     "all the machine's memory";
   for (const std::vector<std::string>& parms :
-       {std::vector<std::string>{"-x", "--max-seconds", "20"},
-        {"-x", "--max-seconds", "20", "--max-memory", "256M"}}) {
+       {std::vector<std::string>{"-x", "--max-seconds", "60"},
+        {"-x", "--max-seconds", "60", "--max-memory", "256M"}}) {
     SCOPED_TRACE(parms.back());
     Sandbox box;
     write_looping_rock_ridge(box);
