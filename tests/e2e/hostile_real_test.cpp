@@ -124,8 +124,15 @@ std::string q(const std::string& ascii) { return "\"" + ascii + "\""; }
 // kelpo-unpack's reason line below its "Unable to unpack" line.
 std::string reason(const std::string& text) { return "    " + text; }
 
-const std::string ratio_reason =
-    reason("limit reached: more than 100 bytes written per byte of the archive (--max-ratio)");
+// kelpo-unpack's quota at its defaults, for the archive at `rel` in the sandbox: the larger
+// of a 100 MiB floor and 500 times the archive's size.
+std::string ratio_reason(const Sandbox& sb, const std::string& rel) {
+  struct stat st {};
+  EXPECT_EQ(::stat(sb.host(rel).c_str(), &st), 0) << rel;
+  return reason("limit reached: more than 104857600 bytes from an archive of " +
+                std::to_string(st.st_size) +
+                ", the larger of 104857600 and 500 times its size (--ratio-min-size, --max-ratio)");
+}
 
 // A finding line of the log below its alert.
 std::string finding(const std::string& shown_member) {
@@ -684,7 +691,7 @@ std::vector<Row> archive_rows() {
        [](HostileReal& h) { h.zip_bomb("data/BOMB.ZIP"); },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         EXPECT_EQ(h.log(), h.expected_log({h.unable("BOMB.ZIP", 4), ratio_reason}, 1, 0, false));
+         EXPECT_EQ(h.log(), h.expected_log({h.unable("BOMB.ZIP", 4), ratio_reason(h.sb_, "data/BOMB.ZIP")}, 1, 0, false));
        }},
       {"ZipBombNested",
        [](HostileReal& h) {
@@ -696,7 +703,7 @@ std::vector<Row> archive_rows() {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
                                                 "\\A.TAR: BOMB.ZIP  (Errorlevel: 4)",
-                                            ratio_reason, h.alert("A.TAR")},
+                                            ratio_reason(h.sb_, "stage/BOMB.ZIP"), h.alert("A.TAR")},
                                            1, 1, true));
          EXPECT_EQ(h.trees().at(0), (Lines{"f BOMB.ZIP", "f v.txt"}))
              << "the bomb stays a file for the scanner, nothing of its contents left";
@@ -959,7 +966,8 @@ std::vector<Row> clamav_rows() {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
                                                 "\\A.TAR: BOMB.ZIP  (Errorlevel: 4)",
-                                            ratio_reason, h.alert("A.TAR"), finding("e.com")},
+                                            ratio_reason(h.sb_, "stage/BOMB.ZIP"), h.alert("A.TAR"),
+                                            finding("e.com")},
                                            1, 1, true));
        },
        true},
