@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/ioctl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kelpo::sys {
@@ -45,6 +47,16 @@ int inotify_add_watch(int fd, const char* path, uint32_t mask) {
   return ::inotify_add_watch(fd, path, mask);
 }
 int inotify_rm_watch(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  return ::fsetxattr(fd, name, value, size, flags);
+}
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  return ::fgetxattr(fd, name, value, size);
+}
+int faccessat(int dir_fd, const char* name, int mode, int flags) {
+  return ::faccessat(dir_fd, name, mode, flags);
+}
+char* mkdtemp(char* pattern) { return ::mkdtemp(pattern); }
 int memfd_create(const char* name, unsigned int flags) { return ::memfd_create(name, flags); }
 int ficlone(int dest_fd, int src_fd) { return ::ioctl(dest_fd, FICLONE, src_fd); }
 ssize_t copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
