@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "core/run_state.h"
+#include "core/settings.h"
 #include "fuzz_support.h"
 #include "platform/dos_path.h"
 #include "run/check.h"
@@ -66,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c == '\x1A' || c == '\xFF') break;
     if (c != '\r') ini.text += c;
   }
-  kelpo::core::RunState rs;
-  kelpo::config::read_packer_table(rs, ini);
-  for (const std::string& warning : kelpo::run::value_warnings(ini, rs)) {
+  kelpo::core::Settings settings;
+  kelpo::config::read_packer_table(settings, ini);
+  for (const std::string& warning : kelpo::run::value_warnings(ini, settings)) {
     long n = line_named(warning);
     FUZZ_REQUIRE(n == -1 || (n >= 1 && n <= lines));
   }

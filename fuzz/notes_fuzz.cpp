@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "core/companion_note.h"
-#include "core/run_state.h"
+#include "core/job.h"
+#include "core/report.h"
+#include "core/settings.h"
 #include "fuzz_support.h"
 #include "log/log.h"
 #include "log/report.h"
@@ -66,12 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The lines go to the run's copy of the log alone (no file is open): one line for the
   // alert, one per finding, and the reason on one line below the unpack line.
-  core::RunState rs;
-  rs.last_notes = notes;
-  log::log_virus_alert(rs, "C:\\DATA\\A.ZIP");
-  FUZZ_REQUIRE(line_feeds(rs.log_memory) == 1 + notes.findings.size());
-  rs.log_memory.clear();
-  log::log_unpack_failed(rs, "C:\\DATA\\A.ZIP", 4);
-  FUZZ_REQUIRE(line_feeds(rs.log_memory) == (notes.has_reason ? 2u : 1u));
+  core::Settings settings;
+  core::Report report;
+  platform::WorkDir work;
+  core::Job job("", work);
+  job.last_notes = notes;
+  log::log_virus_alert(settings, report, job, "C:\\DATA\\A.ZIP");
+  FUZZ_REQUIRE(line_feeds(report.log_memory) == 1 + notes.findings.size());
+  report.log_memory.clear();
+  log::log_unpack_failed(settings, report, job, "C:\\DATA\\A.ZIP", 4);
+  FUZZ_REQUIRE(line_feeds(report.log_memory) == (notes.has_reason ? 2u : 1u));
   return 0;
 }

@@ -40,9 +40,11 @@ bool slot_handles(const PackerSlot& slot, std::string_view path) {
   return false;
 }
 
-int slot_for(const RunState& rs, std::string_view name) {
+int slot_for(const Settings& settings, std::string_view name) {
   int k = 0;
-  while (k < rs.packer_count && !slot_handles(rs.packers[static_cast<size_t>(k)], name)) ++k;
+  while (k < settings.packer_count &&
+         !slot_handles(settings.packers[static_cast<size_t>(k)], name))
+    ++k;
   return k;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/run_state.h"
+#include "core/settings.h"
 
 namespace kelpo::core {
 
@@ -26,6 +26,6 @@ bool slot_handles(const PackerSlot& slot, std::string_view path);
 // The first configured slot, in slot order, whose extension list the name matches;
 // packer_count when there is none. The single-archive mode and the nested archives of the
 // work directory both pick their unpacker this way, so the first matching slot always wins.
-int slot_for(const RunState& rs, std::string_view name);
+int slot_for(const Settings& settings, std::string_view name);
 
 }  // namespace kelpo::core

@@ -9,9 +9,9 @@ namespace kelpo::core {
 
 void stop_run(std::string_view text, int code) { throw RunStop{text, code}; }
 
-void stop_if_requested(const RunState& rs) {
+void stop_if_requested(const Report& report) {
   if (!platform::stop_requested()) return;
-  if (rs.log_file == nullptr && !rs.log_in_memory) {
+  if (report.log_file == nullptr && !report.log_in_memory) {
     platform::console_write(msg_scan_cancelled);
     platform::terminate(exit_scan_cancelled);
   }

@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "core/run_state.h"
+#include "core/report.h"
 
 namespace kelpo::core {
 
@@ -26,6 +26,6 @@ struct RunStop {
 // exit code 6 and its text, through stop_run once the log is open. Before that the work
 // directory holds nothing of this run and there is no log: the text goes to the screen
 // alone. Called at the run's safe points: after every child, and at every step of the walks.
-void stop_if_requested(const RunState& rs);
+void stop_if_requested(const Report& report);
 
 }  // namespace kelpo::core

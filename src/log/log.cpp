@@ -15,7 +15,9 @@ namespace {
 constexpr std::string_view log_name = "kelpo.log";
 constexpr size_t show_piece = 79;  // the display reads the file in pieces of 79 characters
 
-void set_log_path(core::RunState& rs) { rs.file_path = rs.prog_dir + std::string(log_name); }
+void set_log_path(const core::Settings& settings, core::Report& report) {
+  report.log_path = settings.prog_dir + std::string(log_name);
+}
 
 // Copies a text file to the screen piece by piece, each piece as a value. False when a
 // read failed, so that the file's end was not reached.
@@ -27,12 +29,12 @@ bool show_file(platform::TextFile* file) {
 
 // A log whose writes failed (a full disk, an I/O error) holds only part of the run's lines:
 // from here on it is treated as a log that could not be opened, and shown from memory.
-void close_log_file(core::RunState& rs) {
-  int result = platform::text_close(rs.log_file);
-  rs.log_file = nullptr;
-  if (result == 0 || rs.log_in_memory) return;
-  rs.log_in_memory = true;
-  platform::console_write(core::with_values(msg_log_unwritable, {rs.file_path}));
+void close_log_file(core::Report& report) {
+  int result = platform::text_close(report.log_file);
+  report.log_file = nullptr;
+  if (result == 0 || report.log_in_memory) return;
+  report.log_in_memory = true;
+  platform::console_write(core::with_values(msg_log_unwritable, {report.log_path}));
 }
 
 // A text of a child on one log line: control bytes as names show them (platform/dos_path.h),
@@ -61,110 +63,116 @@ std::string dos_relative(std::string_view host_path) {
   return out;
 }
 
-void log_reason_of_last(core::RunState& rs) {
-  if (rs.last_notes.has_reason)
-    log_write(rs, core::with_values(log_reason, {one_line(rs.last_notes.reason)}));
+void log_reason_of_last(core::Report& report, const core::Job& job) {
+  if (job.last_notes.has_reason)
+    log_write(report, core::with_values(log_reason, {one_line(job.last_notes.reason)}));
 }
 
 }  // namespace
 
-void log_write(core::RunState& rs, std::string_view text) {
-  if (rs.log_file) platform::text_write(rs.log_file, text);
+void log_write(core::Report& report, std::string_view text) {
+  if (report.log_file) platform::text_write(report.log_file, text);
   // This run's lines are kept in memory as well, so that they can still be shown when the
   // file cannot be written or cannot be read back.
-  rs.log_memory.append(text);
+  report.log_memory.append(text);
 }
 
-void open_log(core::RunState& rs) {
-  set_log_path(rs);
-  rs.log_memory.clear();
-  rs.log_file = platform::text_open(rs.file_path, rs.append ? "a" : "w");
+void open_log(const core::Settings& settings, core::Report& report) {
+  set_log_path(settings, report);
+  report.log_memory.clear();
+  report.log_file = platform::text_open(report.log_path, settings.append ? "a" : "w");
   // A killed run leaves every line it has logged.
-  platform::text_flush_lines(rs.log_file);
-  rs.log_in_memory = rs.log_file == nullptr;
-  if (rs.log_in_memory)
-    platform::console_write(core::with_values(msg_log_unwritable, {rs.file_path}));
+  platform::text_flush_lines(report.log_file);
+  report.log_in_memory = report.log_file == nullptr;
+  if (report.log_in_memory)
+    platform::console_write(core::with_values(msg_log_unwritable, {report.log_path}));
 
   // The date and the time of day are two readings, as on DOS.
   platform::DosDate date = platform::get_date();
-  log_write(rs, log_header_start);
-  log_write(rs, core::with_args(log_header_date, {date.day, date.month, date.year}));
+  log_write(report, log_header_start);
+  log_write(report, core::with_args(log_header_date, {date.day, date.month, date.year}));
   platform::DosTime time = platform::get_time();
-  log_write(rs, core::with_args(log_header_time, {time.hour, time.minute}));
-  log_write(rs, core::with_values(log_banner, {core::banner()}));
+  log_write(report, core::with_args(log_header_time, {time.hour, time.minute}));
+  log_write(report, core::with_values(log_banner, {core::banner()}));
 }
 
-void close_log(core::RunState& rs) {
-  log_write(rs, core::with_args(log_archives_found, {rs.archives_found}));
-  log_write(rs, core::with_args(log_archives_scanned, {rs.archives_scanned}));
-  log_write(rs, core::with_args(log_runtime, {rs.run_minutes, rs.run_seconds}));
-  log_write(rs, rs.virus_found ? log_verdict_virus : log_verdict_clean);
-  close_log_file(rs);
+void close_log(core::Report& report) {
+  log_write(report, core::with_args(log_archives_found, {report.archives_found}));
+  log_write(report, core::with_args(log_archives_scanned, {report.archives_scanned}));
+  log_write(report, core::with_args(log_runtime, {report.run_minutes, report.run_seconds}));
+  log_write(report, report.virus_found ? log_verdict_virus : log_verdict_clean);
+  close_log_file(report);
 }
 
-void show_log(core::RunState& rs) {
-  set_log_path(rs);
-  if (rs.log_in_memory) {
+void show_log(const core::Settings& settings, core::Report& report) {
+  set_log_path(settings, report);
+  if (report.log_in_memory) {
     platform::clear_screen();
     // An appending run would have added its lines to the file as it stands.
-    if (rs.append)
-      if (platform::TextFile* old = platform::text_open(rs.file_path, "r")) show_file(old);
-    platform::console_write(rs.log_memory);
+    if (settings.append)
+      if (platform::TextFile* old = platform::text_open(report.log_path, "r")) show_file(old);
+    platform::console_write(report.log_memory);
     return;
   }
-  platform::TextFile* file = platform::text_open(rs.file_path, "r");
+  platform::TextFile* file = platform::text_open(report.log_path, "r");
   platform::clear_screen();
   if (file && show_file(file)) return;
-  platform::console_write(core::with_values(msg_log_unreadable, {rs.file_path}));
-  platform::console_write(rs.log_memory);
+  platform::console_write(core::with_values(msg_log_unreadable, {report.log_path}));
+  platform::console_write(report.log_memory);
 }
 
-void log_archive_unpacked(core::RunState& rs, std::string_view archive) {
-  if (rs.opt_list) log_write(rs, core::with_args(log_unpacked, {archive}));
-  report::report_archive_unpacked(rs);
+void log_archive_unpacked(const core::Settings& settings, core::Report& report,
+                          std::string_view archive) {
+  if (settings.opt_list) log_write(report, core::with_args(log_unpacked, {archive}));
+  report::report_archive_unpacked(settings, report);
 }
 
-void log_unpack_failed(core::RunState& rs, std::string_view archive, int errorlevel) {
-  log_write(rs, core::with_args(log_unpack_error, {archive, errorlevel}));
-  log_reason_of_last(rs);
-  report::report_unpack_failed(rs, {}, errorlevel);
+void log_unpack_failed(const core::Settings& settings, core::Report& report, const core::Job& job,
+                       std::string_view archive, int errorlevel) {
+  log_write(report, core::with_args(log_unpack_error, {archive, errorlevel}));
+  log_reason_of_last(report, job);
+  report::report_unpack_failed(settings, report, job, {}, errorlevel);
 }
 
-void log_nested_unpack_failed(core::RunState& rs, std::string_view archive,
+void log_nested_unpack_failed(const core::Settings& settings, core::Report& report,
+                              const core::Job& job, std::string_view archive,
                               std::string_view nested_name, std::string_view nested_path,
                               int errorlevel) {
-  log_write(rs, core::with_args(log_nested_unpack_error, {archive, nested_name, errorlevel}));
-  log_reason_of_last(rs);
-  report::report_unpack_failed(rs, nested_path, errorlevel);
+  log_write(report, core::with_args(log_nested_unpack_error, {archive, nested_name, errorlevel}));
+  log_reason_of_last(report, job);
+  report::report_unpack_failed(settings, report, job, nested_path, errorlevel);
 }
 
-void log_budget_spent(core::RunState& rs, std::string_view archive, std::string_view nested_name,
+void log_budget_spent(const core::Settings& settings, core::Report& report, const core::Job& job,
+                      std::string_view archive, std::string_view nested_name,
                       std::string_view nested_path, int errorlevel, std::string_view budget) {
-  log_write(rs, core::with_args(log_nested_unpack_error, {archive, nested_name, errorlevel}));
-  report::report_budget_spent(rs, nested_path, budget);
+  log_write(report, core::with_args(log_nested_unpack_error, {archive, nested_name, errorlevel}));
+  report::report_budget_spent(settings, report, job, nested_path, budget);
 }
 
-void log_search_failed(core::RunState& rs, std::string_view directory) {
-  log_write(rs, core::with_args(log_search_error, {directory}));
-  report::report_search_failed(rs, directory);
+void log_search_failed(const core::Settings& settings, core::Report& report,
+                       std::string_view directory) {
+  log_write(report, core::with_args(log_search_error, {directory}));
+  report::report_search_failed(settings, report, directory);
 }
 
-void log_virus_alert(core::RunState& rs, std::string_view archive) {
-  log_write(rs, core::with_args(log_virus, {archive}));
-  for (const core::Finding& finding : rs.last_notes.findings)
-    log_write(rs, core::with_values(log_finding, {dos_relative(finding.member),
+void log_virus_alert(const core::Settings& settings, core::Report& report, const core::Job& job,
+                     std::string_view archive) {
+  log_write(report, core::with_args(log_virus, {archive}));
+  for (const core::Finding& finding : job.last_notes.findings)
+    log_write(report, core::with_values(log_finding, {dos_relative(finding.member),
                                                   one_line(finding.signature)}));
-  report::report_alert(rs);
+  report::report_alert(settings, report, job);
 }
 
-void log_fatal_and_close(core::RunState& rs, std::string_view text) {
+void log_fatal_and_close(core::Report& report, std::string_view text) {
   // No file holds the lines of a log kept in memory, and a run that ends here does not show
   // its log: they go to the screen, so that no alert of this run is lost. The fatal text
   // itself reaches the screen from its caller.
-  std::string lines = rs.log_memory;
-  log_write(rs, text);
-  close_log_file(rs);
-  if (rs.log_in_memory) platform::console_write(lines);
+  std::string lines = report.log_memory;
+  log_write(report, text);
+  close_log_file(report);
+  if (report.log_in_memory) platform::console_write(lines);
 }
 
 }  // namespace kelpo::log

@@ -4,7 +4,9 @@
 
 #include <string_view>
 
-#include "core/run_state.h"
+#include "core/job.h"
+#include "core/report.h"
+#include "core/settings.h"
 
 namespace kelpo::log {
 
@@ -34,37 +36,43 @@ inline constexpr std::string_view log_verdict_virus = "\nViruses detected or sus
 inline constexpr std::string_view log_verdict_clean = "\nNo viruses found.\n\n";
 
 // Opens kelpo.log in the program's directory (append or overwrite) and writes the header.
-void open_log(core::RunState& rs);
+void open_log(const core::Settings& settings, core::Report& report);
 
 // Writes the summary and closes the log.
-void close_log(core::RunState& rs);
+void close_log(core::Report& report);
 
 // Clears the screen and shows the whole log.
-void show_log(core::RunState& rs);
+void show_log(const core::Settings& settings, core::Report& report);
 
 // Event lines. Each event goes to the report too (log/report.h), whether or not it has a
 // line in the log: an unpacked archive is logged only with /list.
-void log_archive_unpacked(core::RunState& rs, std::string_view archive);
+void log_archive_unpacked(const core::Settings& settings, core::Report& report,
+                          std::string_view archive);
 // The reason line and the report take the unpacker's notes from last_notes.
-void log_unpack_failed(core::RunState& rs, std::string_view archive, int errorlevel);
+void log_unpack_failed(const core::Settings& settings, core::Report& report, const core::Job& job,
+                       std::string_view archive, int errorlevel);
 // `nested_path`: the nested archive's DOS path, for the report.
-void log_nested_unpack_failed(core::RunState& rs, std::string_view archive,
+void log_nested_unpack_failed(const core::Settings& settings, core::Report& report,
+                              const core::Job& job, std::string_view archive,
                               std::string_view nested_name, std::string_view nested_path,
                               int errorlevel);
 // A nested archive left as it lies because a budget (`budget`: maxnested, maxworkmb,
 // maxfiles) was spent: the "Unable to unpack" line with the errorlevel given, and no
 // reason line.
-void log_budget_spent(core::RunState& rs, std::string_view archive, std::string_view nested_name,
+void log_budget_spent(const core::Settings& settings, core::Report& report, const core::Job& job,
+                      std::string_view archive, std::string_view nested_name,
                       std::string_view nested_path, int errorlevel, std::string_view budget);
 // The alert line, and a line for each finding of the scanner's notes (last_notes).
-void log_virus_alert(core::RunState& rs, std::string_view archive);
-void log_search_failed(core::RunState& rs, std::string_view directory);
+void log_virus_alert(const core::Settings& settings, core::Report& report, const core::Job& job,
+                     std::string_view archive);
+void log_search_failed(const core::Settings& settings, core::Report& report,
+                       std::string_view directory);
 
 // A fatal text of the work-directory scan: written to the log, which is then closed
 // without a summary.
-void log_fatal_and_close(core::RunState& rs, std::string_view text);
+void log_fatal_and_close(core::Report& report, std::string_view text);
 
 // Writes raw text to the open log, and keeps it in the run's in-memory copy of its lines.
-void log_write(core::RunState& rs, std::string_view text);
+void log_write(core::Report& report, std::string_view text);
 
 }  // namespace kelpo::log

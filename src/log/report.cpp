@@ -70,25 +70,25 @@ std::string host_form(std::string_view dos_path) {
 }
 
 // A DOS path below the work directory as the host path relative to it.
-std::string work_relative(const core::RunState& rs, std::string_view dos_path) {
-  return core::host_path_below(rs.scan_dir, dos_path);
+std::string work_relative(const core::Job& job, std::string_view dos_path) {
+  return core::host_path_below(job.scan_dir, dos_path);
 }
 
-void give_up(core::RunState& rs) {
-  if (rs.report_fd >= 0) sys::close(rs.report_fd);
-  rs.report_fd = -1;
-  platform::console_write(core::with_values(msg_report_unwritable, {rs.report_path}));
+void give_up(const core::Settings& settings, core::Report& report) {
+  if (report.report_fd >= 0) sys::close(report.report_fd);
+  report.report_fd = -1;
+  platform::console_write(core::with_values(msg_report_unwritable, {settings.report_path}));
 }
 
 // The whole line in one write where the host takes it so; the file is opened for appending.
-void put(core::RunState& rs, const Object& object) {
-  if (rs.report_fd < 0) return;
+void put(const core::Settings& settings, core::Report& report, const Object& object) {
+  if (report.report_fd < 0) return;
   std::string line = object.line();
   std::string_view rest = line;
   while (!rest.empty()) {
-    ssize_t n = sys::write(rs.report_fd, rest.data(), rest.size());
+    ssize_t n = sys::write(report.report_fd, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return give_up(rs);
+    if (n <= 0) return give_up(settings, report);
     rest.remove_prefix(static_cast<size_t>(n));
   }
 }
@@ -108,9 +108,9 @@ std::string string_array(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-std::string packer_table(const core::RunState& rs) {
+std::string packer_table(const core::Settings& settings) {
   std::string out = "[";
-  for (const core::PackerSlot& slot : rs.packers)
+  for (const core::PackerSlot& slot : settings.packers)
     out += (out.size() == 1 ? "" : ",") + Object()
                                               .text("packer", host_form(slot.packer_path))
                                               .raw("parms", string_array(slot.parms))
@@ -119,10 +119,10 @@ std::string packer_table(const core::RunState& rs) {
   return out + "]";
 }
 
-std::string arguments(const core::RunState& rs) {
+std::string arguments(const core::Settings& settings) {
   std::vector<std::string> args;
-  for (size_t i = 1; i < rs.args.size(); ++i)
-    args.push_back(rs.args[i].starts_with('/') ? rs.args[i] : host_form(rs.args[i]));
+  for (size_t i = 1; i < settings.args.size(); ++i)
+    args.push_back(settings.args[i].starts_with('/') ? settings.args[i] : host_form(settings.args[i]));
   return string_array(args);
 }
 
@@ -162,46 +162,48 @@ std::string_view own_meaning(int errorlevel) {
   }
 }
 
-void open_report(core::RunState& rs) {
-  rs.report_fd = -1;
-  if (rs.report_path.empty()) return;
+void open_report(const core::Settings& settings, core::Report& report) {
+  report.report_fd = -1;
+  if (settings.report_path.empty()) return;
   // Every line goes to the file's end, also when the run writes it anew.
-  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (rs.append ? 0 : O_TRUNC);
-  rs.report_fd = sys::open(rs.report_path.c_str(), flags, 0644);
-  if (rs.report_fd < 0) return give_up(rs);
-  put(rs, Object("run_start")
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (settings.append ? 0 : O_TRUNC);
+  report.report_fd = sys::open(settings.report_path.c_str(), flags, 0644);
+  if (report.report_fd < 0) return give_up(settings, report);
+  put(settings, report, Object("run_start")
               .text("version", KELPO_VERSION)
               .text("time", local_time())
-              .raw("arguments", arguments(rs))
-              .text("scanner", host_form(rs.scanner_path))
-              .text("tmpdir", host_form(rs.tmpdir))
-              .number("append", rs.append)
-              .number("memscan", rs.memscan)
-              .number("maxnested", rs.max_nested)
-              .number("maxworkmb", rs.max_work_mb)
-              .number("maxfiles", rs.max_files)
-              .number("verdictexit", rs.verdict_exit)
-              .number("all", rs.opt_all)
-              .raw("packers", packer_table(rs)));
+              .raw("arguments", arguments(settings))
+              .text("scanner", host_form(settings.scanner_path))
+              .text("tmpdir", host_form(settings.tmpdir))
+              .number("append", settings.append)
+              .number("memscan", settings.memscan)
+              .number("maxnested", settings.max_nested)
+              .number("maxworkmb", settings.max_work_mb)
+              .number("maxfiles", settings.max_files)
+              .number("verdictexit", settings.verdict_exit)
+              .number("all", settings.opt_all)
+              .raw("packers", packer_table(settings)));
 }
 
-void report_archive_found(core::RunState& rs) {
-  if (rs.report_fd < 0) return;
-  rs.report_archive = host_form(rs.archive_path);
-  put(rs, Object("archive_found").text("archive", rs.report_archive));
+void report_archive_found(const core::Settings& settings, core::Report& report,
+                          const core::Job& job) {
+  if (report.report_fd < 0) return;
+  report.report_archive = host_form(job.archive_path);
+  put(settings, report, Object("archive_found").text("archive", report.report_archive));
 }
 
-void report_archive_unpacked(core::RunState& rs) {
-  put(rs, Object("archive_unpacked").text("archive", rs.report_archive));
+void report_archive_unpacked(const core::Settings& settings, core::Report& report) {
+  put(settings, report, Object("archive_unpacked").text("archive", report.report_archive));
 }
 
-void report_unpack_failed(core::RunState& rs, std::string_view nested, int errorlevel) {
-  if (rs.report_fd < 0) return;
+void report_unpack_failed(const core::Settings& settings, core::Report& report,
+                          const core::Job& job, std::string_view nested, int errorlevel) {
+  if (report.report_fd < 0) return;
   Object o("unable_to_unpack");
-  o.text("archive", rs.report_archive);
-  if (!nested.empty()) o.text("nested", work_relative(rs, nested));
+  o.text("archive", report.report_archive);
+  if (!nested.empty()) o.text("nested", work_relative(job, nested));
   o.number("errorlevel", errorlevel);
-  const core::ChildNotes& notes = rs.last_notes;
+  const core::ChildNotes& notes = job.last_notes;
   std::string_view meaning = notes.has_reason ? std::string_view(notes.meaning) : own_meaning(errorlevel);
   if (meaning.empty())
     o.null("meaning");
@@ -211,47 +213,50 @@ void report_unpack_failed(core::RunState& rs, std::string_view nested, int error
     o.text("reason", notes.reason);
   else
     o.null("reason");
-  put(rs, o);
+  put(settings, report, o);
 }
 
-void report_budget_spent(core::RunState& rs, std::string_view nested, std::string_view budget) {
-  put(rs, Object("budget_spent")
-              .text("archive", rs.report_archive)
-              .text("nested", work_relative(rs, nested))
+void report_budget_spent(const core::Settings& settings, core::Report& report,
+                         const core::Job& job, std::string_view nested, std::string_view budget) {
+  put(settings, report, Object("budget_spent")
+              .text("archive", report.report_archive)
+              .text("nested", work_relative(job, nested))
               .text("budget", budget));
 }
 
-void report_alert(core::RunState& rs) {
-  if (rs.report_fd < 0) return;
-  if (rs.last_notes.findings.empty())
-    put(rs, Object("alert").text("archive", rs.report_archive).null("member").null("signature"));
-  for (const core::Finding& finding : rs.last_notes.findings)
-    put(rs, Object("alert")
-                .text("archive", rs.report_archive)
+void report_alert(const core::Settings& settings, core::Report& report, const core::Job& job) {
+  if (report.report_fd < 0) return;
+  if (job.last_notes.findings.empty())
+    put(settings, report, Object("alert").text("archive", report.report_archive).null("member").null("signature"));
+  for (const core::Finding& finding : job.last_notes.findings)
+    put(settings, report, Object("alert")
+                .text("archive", report.report_archive)
                 .text("member", finding.member)
                 .text("signature", finding.signature));
 }
 
-void report_search_failed(core::RunState& rs, std::string_view directory) {
-  put(rs, Object("unable_to_search").text("directory", host_form(directory)));
+void report_search_failed(const core::Settings& settings, core::Report& report,
+                          std::string_view directory) {
+  put(settings, report, Object("unable_to_search").text("directory", host_form(directory)));
 }
 
-void close_report(core::RunState& rs, std::string_view verdict, std::string_view message,
+void close_report(const core::Settings& settings, core::Report& report, std::string_view verdict,
+                  std::string_view message,
                   int exit_code, int runtime_seconds) {
-  if (rs.report_fd < 0) return;
+  if (report.report_fd < 0) return;
   Object o("run_end");
-  o.number("archives_found", rs.archives_found)
-      .number("archives_scanned", rs.archives_scanned)
-      .number("not_all_unpacked", rs.not_all_unpacked)
+  o.number("archives_found", report.archives_found)
+      .number("archives_scanned", report.archives_scanned)
+      .number("not_all_unpacked", report.not_all_unpacked)
       .text("verdict", verdict);
   if (!message.empty()) o.text("message", message);
   o.number("exit_code", exit_code).number("runtime_seconds", runtime_seconds);
-  put(rs, o);
-  if (rs.report_fd >= 0 && sys::close(rs.report_fd) != 0) {
-    rs.report_fd = -1;
-    platform::console_write(core::with_values(msg_report_unwritable, {rs.report_path}));
+  put(settings, report, o);
+  if (report.report_fd >= 0 && sys::close(report.report_fd) != 0) {
+    report.report_fd = -1;
+    platform::console_write(core::with_values(msg_report_unwritable, {settings.report_path}));
   }
-  rs.report_fd = -1;
+  report.report_fd = -1;
 }
 
 }  // namespace kelpo::report

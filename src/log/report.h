@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/run_state.h"
+#include "core/job.h"
+#include "core/report.h"
+#include "core/settings.h"
 
 namespace kelpo::report {
 
@@ -24,24 +26,29 @@ std::string json_string(std::string_view text);
 
 // Opens the report named by report_path (appended to or written anew, as the log) and
 // writes the run's start: version, time, settings and arguments.
-void open_report(core::RunState& rs);
+void open_report(const core::Settings& settings, core::Report& report);
 
 // The events. Each is written only while the report is open. An archive found sets the
 // top-level archive that the events after it name.
-void report_archive_found(core::RunState& rs);
-void report_archive_unpacked(core::RunState& rs);
+void report_archive_found(const core::Settings& settings, core::Report& report,
+                          const core::Job& job);
+void report_archive_unpacked(const core::Settings& settings, core::Report& report);
 // `nested`: the nested archive's DOS path below the work directory, or empty for the
 // top-level archive. The reason and meaning come from the unpacker's notes (last_notes).
-void report_unpack_failed(core::RunState& rs, std::string_view nested, int errorlevel);
-void report_budget_spent(core::RunState& rs, std::string_view nested, std::string_view budget);
+void report_unpack_failed(const core::Settings& settings, core::Report& report,
+                          const core::Job& job, std::string_view nested, int errorlevel);
+void report_budget_spent(const core::Settings& settings, core::Report& report,
+                         const core::Job& job, std::string_view nested, std::string_view budget);
 // One alert per finding of the scanner's notes, or one without member and signature when
 // the scanner gave none.
-void report_alert(core::RunState& rs);
-void report_search_failed(core::RunState& rs, std::string_view directory);
+void report_alert(const core::Settings& settings, core::Report& report, const core::Job& job);
+void report_search_failed(const core::Settings& settings, core::Report& report,
+                          std::string_view directory);
 
 // The run's end and the report's close. `verdict`: "viruses", "clean" or, for a run that
 // ended early, "none" with the text it ended on in `message`.
-void close_report(core::RunState& rs, std::string_view verdict, std::string_view message,
+void close_report(const core::Settings& settings, core::Report& report, std::string_view verdict,
+                  std::string_view message,
                   int exit_code, int runtime_seconds);
 
 }  // namespace kelpo::report

@@ -99,39 +99,39 @@ void show(std::string_view text, std::initializer_list<std::string_view> values)
   platform::console_write(core::with_values(text, values));
 }
 
-void check_scanner_and_tmpdir(const core::RunState& rs, bool has_scanner, bool has_tmpdir,
+void check_scanner_and_tmpdir(const core::Settings& settings, bool has_scanner, bool has_tmpdir,
                               std::vector<std::string>& warnings) {
-  std::string_view scanner = program_state(rs.scanner_path, platform::attr_directory);
+  std::string_view scanner = program_state(settings.scanner_path, platform::attr_directory);
   show(msg_section, {"KELPO"});
-  show(msg_program, {"scanner", rs.scanner_path, scanner});
+  show(msg_program, {"scanner", settings.scanner_path, scanner});
   if (!has_scanner)
     warnings.emplace_back(warn_scanner_key);
   else if (scanner == msg_not_found)
-    warnings.push_back(core::with_values(warn_scanner_missing, {rs.scanner_path}));
+    warnings.push_back(core::with_values(warn_scanner_missing, {settings.scanner_path}));
   else if (scanner == msg_directory)
-    warnings.push_back(core::with_values(warn_scanner_directory, {rs.scanner_path}));
-  show(msg_key, {"tmpdir", rs.tmpdir});
-  show(msg_key, {"memscan", std::to_string(rs.memscan)});
-  show(msg_key, {"append", std::to_string(rs.append)});
-  show(msg_key, {"maxnested", std::to_string(rs.max_nested)});
-  show(msg_key, {"maxworkmb", std::to_string(rs.max_work_mb)});
-  show(msg_key, {"maxfiles", std::to_string(rs.max_files)});
-  show(msg_key, {"verdictexit", std::to_string(rs.verdict_exit)});
-  show(msg_key, {"report", rs.report_path});
+    warnings.push_back(core::with_values(warn_scanner_directory, {settings.scanner_path}));
+  show(msg_key, {"tmpdir", settings.tmpdir});
+  show(msg_key, {"memscan", std::to_string(settings.memscan)});
+  show(msg_key, {"append", std::to_string(settings.append)});
+  show(msg_key, {"maxnested", std::to_string(settings.max_nested)});
+  show(msg_key, {"maxworkmb", std::to_string(settings.max_work_mb)});
+  show(msg_key, {"maxfiles", std::to_string(settings.max_files)});
+  show(msg_key, {"verdictexit", std::to_string(settings.verdict_exit)});
+  show(msg_key, {"report", settings.report_path});
   if (!has_tmpdir) {
     warnings.emplace_back(warn_tmpdir_key);
-  } else if (!config::tmpdir_drive_exists(rs)) {
-    warnings.push_back(core::with_values(warn_tmpdir_drive, {rs.tmpdir}));
-  } else if (!config::tmpdir_names_subdirectory(rs)) {
-    warnings.push_back(core::with_values(warn_tmpdir_short, {rs.tmpdir}));
+  } else if (!config::tmpdir_drive_exists(settings)) {
+    warnings.push_back(core::with_values(warn_tmpdir_drive, {settings.tmpdir}));
+  } else if (!config::tmpdir_names_subdirectory(settings)) {
+    warnings.push_back(core::with_values(warn_tmpdir_short, {settings.tmpdir}));
   } else {
-    for (std::string& w : tmpdir_warnings(work_dir_of(rs.tmpdir))) warnings.push_back(std::move(w));
+    for (std::string& w : tmpdir_warnings(work_dir_of(settings.tmpdir))) warnings.push_back(std::move(w));
   }
 }
 
-void check_packers(const core::RunState& rs, std::vector<std::string>& warnings) {
-  for (int k = 0; k < rs.packer_count; ++k) {
-    const core::PackerSlot& slot = rs.packers[static_cast<size_t>(k)];
+void check_packers(const core::Settings& settings, std::vector<std::string>& warnings) {
+  for (int k = 0; k < settings.packer_count; ++k) {
+    const core::PackerSlot& slot = settings.packers[static_cast<size_t>(k)];
     std::string section = config::packer_section(k);
     std::string_view state = program_state(slot.packer_path, 0);
     show(msg_section, {section});
@@ -143,17 +143,17 @@ void check_packers(const core::RunState& rs, std::vector<std::string>& warnings)
     if (state == msg_directory)
       warnings.push_back(core::with_values(warn_packer_directory, {section, slot.packer_path}));
   }
-  if (rs.packer_count == 0) warnings.emplace_back(warn_no_packer);
+  if (settings.packer_count == 0) warnings.emplace_back(warn_no_packer);
 }
 
 // The live test runs once the settings are shown, with the programs that were found.
-void show_live_test(core::RunState& rs, bool has_scanner, std::vector<std::string>& warnings) {
+void show_live_test(const core::Settings& settings, bool has_scanner, std::vector<std::string>& warnings) {
   bool scanner_found =
-      has_scanner && program_state(rs.scanner_path, platform::attr_directory) == msg_found;
+      has_scanner && program_state(settings.scanner_path, platform::attr_directory) == msg_found;
   std::vector<bool> packer_found;
-  for (const core::PackerSlot& slot : rs.packers)
+  for (const core::PackerSlot& slot : settings.packers)
     packer_found.push_back(program_state(slot.packer_path, 0) == msg_found);
-  LiveResult live = live_test(rs, scanner_found, packer_found);
+  LiveResult live = live_test(settings, scanner_found, packer_found);
   if (!live.shown.empty()) platform::console_write(msg_live_test);
   for (const std::string& line : live.shown) platform::console_write(line);
   for (std::string& w : live.warnings) warnings.push_back(std::move(w));
@@ -193,10 +193,10 @@ std::vector<std::string> line_warnings(std::string_view text) {
   return warnings;
 }
 
-std::vector<std::string> slot_warnings(const core::RunState& rs) {
+std::vector<std::string> slot_warnings(const core::Settings& settings) {
   std::vector<std::string> warnings;
-  for (int k = 0; k < rs.packer_count; ++k) {
-    const core::PackerSlot& slot = rs.packers[static_cast<size_t>(k)];
+  for (int k = 0; k < settings.packer_count; ++k) {
+    const core::PackerSlot& slot = settings.packers[static_cast<size_t>(k)];
     std::string section = config::packer_section(k);
     if (slot.extensions.empty()) warnings.push_back(core::with_values(warn_no_extension, {section}));
     for (const std::string& parm : slot.parms) {
@@ -212,7 +212,7 @@ std::vector<std::string> slot_warnings(const core::RunState& rs) {
       // A name with this extension has the earlier one too when the earlier one ends it:
       // .zip after .zip, .tar.gz after .gz.
       for (int j = 0; j < k; ++j) {
-        const core::PackerSlot& earlier = rs.packers[static_cast<size_t>(j)];
+        const core::PackerSlot& earlier = settings.packers[static_cast<size_t>(j)];
         bool taken = false;
         for (const std::string& first : earlier.extensions) {
           if (!core::has_extension(extension, first)) continue;
@@ -228,27 +228,27 @@ std::vector<std::string> slot_warnings(const core::RunState& rs) {
   return warnings;
 }
 
-void check_config(core::RunState& rs) {
+void check_config(core::Settings& settings) {
   std::vector<std::string> warnings;
   // The keys and the line warnings come from the one reading a run makes: the lines
   // warned about are those the keys were read from. A reading that failed part-way shows
   // nothing read from it, as a run takes nothing from it.
-  config::Profile ini = config::read_ini(rs);
+  config::Profile ini = config::read_ini(settings);
   if (!ini.readable) {
-    warnings.push_back(core::with_values(msg_unreadable, {rs.file_path}));
+    warnings.push_back(core::with_values(msg_unreadable, {settings.ini_path}));
   } else {
-    show(msg_read_from, {rs.file_path});
-    bool has_scanner = config::read_scanner(rs, ini);
-    config::read_switches(rs, ini);
-    config::read_report(rs, ini);
-    bool has_tmpdir = config::read_tmpdir(rs, ini);
-    check_scanner_and_tmpdir(rs, has_scanner, has_tmpdir, warnings);
-    config::read_packer_table(rs, ini);
-    check_packers(rs, warnings);
-    for (std::string& w : slot_warnings(rs)) warnings.push_back(std::move(w));
+    show(msg_read_from, {settings.ini_path});
+    bool has_scanner = config::read_scanner(settings, ini);
+    config::read_switches(settings, ini);
+    config::read_report(settings, ini);
+    bool has_tmpdir = config::read_tmpdir(settings, ini);
+    check_scanner_and_tmpdir(settings, has_scanner, has_tmpdir, warnings);
+    config::read_packer_table(settings, ini);
+    check_packers(settings, warnings);
+    for (std::string& w : slot_warnings(settings)) warnings.push_back(std::move(w));
     for (std::string& w : line_warnings(ini.text)) warnings.push_back(std::move(w));
-    for (std::string& w : value_warnings(ini, rs)) warnings.push_back(std::move(w));
-    show_live_test(rs, has_scanner, warnings);
+    for (std::string& w : value_warnings(ini, settings)) warnings.push_back(std::move(w));
+    show_live_test(settings, has_scanner, warnings);
   }
   if (warnings.empty()) {
     platform::console_write(msg_no_warnings);

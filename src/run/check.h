@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/run_state.h"
+#include "core/settings.h"
 
 namespace kelpo::run {
 
@@ -16,7 +16,7 @@ namespace kelpo::run {
 // shows every warning, and ends with exit code 0 when there is nothing to warn about, 10
 // otherwise. Only the live test starts programs, in a temporary directory of its own that
 // it removes; nothing else is made and no log is written.
-[[noreturn]] void check_config(core::RunState& rs);
+[[noreturn]] void check_config(core::Settings& settings);
 
 // The warnings about the lines of a kelpo.ini text as the text file gives it (CR dropped,
 // ended at Control-Z): lines the reader never takes, values that end in a blank.
@@ -24,6 +24,6 @@ std::vector<std::string> line_warnings(std::string_view text);
 
 // The warnings about the packer table: extensions without their dot, empty lists, empty
 // parameters, and extensions that an earlier slot takes first.
-std::vector<std::string> slot_warnings(const core::RunState& rs);
+std::vector<std::string> slot_warnings(const core::Settings& settings);
 
 }  // namespace kelpo::run

@@ -79,20 +79,23 @@ std::string what_was_said(const ChildResult& r) {
 
 // What to fix when the scanner gave no alert. ClamAV's own programs named as the scanner
 // speak another convention whatever their database holds.
-std::string_view scanner_fix(const core::RunState& rs, const ChildResult& r) {
+std::string_view scanner_fix(const core::Settings& settings, const ChildResult& r) {
   if (r.timed_out) return fix_timeout;
   if (r.code == -1) return fix_not_started;
-  std::string_view name = base_name(rs.scanner_path);
+  std::string_view name = base_name(settings.scanner_path);
   bool clamav_program = contains_nocase(name, "clamscan") || contains_nocase(name, "clamdscan");
   if (!clamav_program && contains_nocase(r.error_line, "database")) return fix_database;
   return fix_convention;
 }
 
 struct Live {
-  core::RunState& rs;
+  const core::Settings& settings;
   platform::ScratchDir scratch;
   LiveResult result;
   std::vector<std::string> said;  // the first error lines of scans that alerted, once each
+  // The test's own work directory, in the scratch directory, and its job.
+  platform::WorkDir work;
+  core::Job job{"", work};
 
   ChildResult run(std::string_view program, const std::vector<platform::ChildArg>& args) {
     ChildResult r;
@@ -104,7 +107,7 @@ struct Live {
     std::string notes;
     bounds.notes = &notes;
     // As before every child of a run: the work directory's path still leads to it.
-    if (platform::work_dir_intact(rs.tmpdir, rs.work))
+    if (platform::work_dir_intact(job.tmpdir, work))
       r.code = platform::run_child_bounded(program, args, bounds);
     r.timed_out = bounds.timed_out;
     for (int fd : {bounds.stdout_fd, bounds.stderr_fd})
@@ -114,7 +117,7 @@ struct Live {
   }
 
   ChildResult scan() {
-    ChildResult r = run(rs.scanner_path, scan::scanner_args(rs));
+    ChildResult r = run(settings.scanner_path, scan::scanner_args(settings, job));
     if (core::is_workscan_alert(r.code) && !r.error_line.empty()) {
       bool known = false;
       for (const std::string& s : said) known = known || s == r.error_line;
@@ -124,26 +127,26 @@ struct Live {
   }
 
   void test_scanner() {
-    bool written = platform::write_file_at(rs.work.fd, test_name, core::anti_virus_test_text());
+    bool written = platform::write_file_at(work.fd, test_name, core::anti_virus_test_text());
     ChildResult r = written ? scan() : ChildResult{};
     if (core::is_workscan_alert(r.code))
       result.shown.push_back(core::with_args(shown_scanner, {r.code}));
     else
       result.warnings.push_back(
-          core::with_args(warn_scanner, {r.code, what_was_said(r), scanner_fix(rs, r)}));
-    scan::remove_work_files(rs);
+          core::with_args(warn_scanner, {r.code, what_was_said(r), scanner_fix(settings, r)}));
+    scan::remove_work_files(job);
   }
 
   void test_zip_slot(int slot) {
     std::string section = config::packer_section(slot);
     std::string archive = platform::entry_path(scratch.dos, zip_name);
-    ChildResult u = run(rs.packers[static_cast<size_t>(slot)].packer_path,
-                        scan::unpacker_args(rs, slot, archive, rs.tmpdir));
+    ChildResult u = run(settings.packers[static_cast<size_t>(slot)].packer_path,
+                        scan::unpacker_args(settings, slot, archive, job.tmpdir));
     if (u.code != 0) {
       std::string_view fix = u.timed_out ? fix_timeout : u.code == -1 ? fix_not_started : fix_zip;
       result.warnings.push_back(
           core::with_args(warn_unpacker, {section, u.code, what_was_said(u), fix}));
-    } else if (platform::work_dir_empty(rs.work)) {
+    } else if (platform::work_dir_empty(work)) {
       result.warnings.push_back(core::with_values(warn_zip_empty, {section}));
     } else {
       ChildResult s = scan();
@@ -151,9 +154,9 @@ struct Live {
         result.shown.push_back(core::with_args(shown_zip, {section, u.code, s.code}));
       else
         result.warnings.push_back(core::with_args(
-            warn_zip_scan, {section, s.code, what_was_said(s), scanner_fix(rs, s)}));
+            warn_zip_scan, {section, s.code, what_was_said(s), scanner_fix(settings, s)}));
     }
-    scan::remove_work_files(rs);
+    scan::remove_work_files(job);
   }
 };
 
@@ -230,33 +233,34 @@ std::string stored_zip(std::string_view name, std::string_view bytes) {
   return zip;
 }
 
-LiveResult live_test(core::RunState& rs, bool scanner_found,
+LiveResult live_test(const core::Settings& settings, bool scanner_found,
                      const std::vector<bool>& packer_found) {
-  Live live{rs, {}, {}, {}};
+  Live live{settings, {}, {}, {}};
   if (!scanner_found) return {};
   if (!platform::make_scratch_dir(live.scratch)) {
     live.result.warnings.emplace_back(warn_no_scratch);
     return live.result;
   }
   // The work directory is made as a run makes its own, and emptied by the run's removal.
-  rs.tmpdir = platform::entry_path(live.scratch.dos, work_name);
-  rs.scan_dir = rs.remove_dir = rs.tmpdir;
-  if (platform::take_work_dir(rs.tmpdir, rs.work) != platform::WorkDirStatus::ready) {
+  core::Job& job = live.job;
+  job.tmpdir = platform::entry_path(live.scratch.dos, work_name);
+  job.scan_dir = job.remove_dir = job.tmpdir;
+  if (platform::take_work_dir(job.tmpdir, live.work) != platform::WorkDirStatus::ready) {
     live.result.warnings.emplace_back(warn_no_scratch);
   } else {
     live.test_scanner();
     bool zip_written = false;
-    for (int k = 0; k < rs.packer_count; ++k) {
-      if (!takes_zip(rs.packers[static_cast<size_t>(k)]) || !packer_found[static_cast<size_t>(k)])
+    for (int k = 0; k < settings.packer_count; ++k) {
+      if (!takes_zip(settings.packers[static_cast<size_t>(k)]) || !packer_found[static_cast<size_t>(k)])
         continue;
       if (!zip_written)
         zip_written = platform::write_file_at(live.scratch.fd, zip_name,
                                               stored_zip(test_name, core::anti_virus_test_text()));
       if (zip_written) live.test_zip_slot(k);
     }
-    platform::remove_work_dir(rs.work);
+    platform::remove_work_dir(live.work);
   }
-  rs.work.release();
+  live.work.release();
   platform::remove_scratch_dir(live.scratch, {zip_name, err_name, out_name});
   for (const std::string& s : live.said)
     live.result.shown.push_back(core::with_values(shown_said, {s}));

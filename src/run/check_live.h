@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/run_state.h"
+#include "core/settings.h"
 
 namespace kelpo::run {
 
@@ -21,10 +21,11 @@ struct LiveResult {
   std::vector<std::string> warnings;  // each failure: what came back and what to fix
 };
 
-// Runs the live test with the scanner and the packer table that rs holds; rs's tmpdir and
-// work directory are the test's own from then on. `scanner_found` and the slots' programs
+// Runs the live test with the scanner and the packer table of `settings`, in a work
+// directory of the test's own (not tmpdir). `scanner_found` and the slots' programs
 // are tested as /check found them: a missing program is not started.
-LiveResult live_test(core::RunState& rs, bool scanner_found, const std::vector<bool>& packer_found);
+LiveResult live_test(const core::Settings& settings, bool scanner_found,
+                     const std::vector<bool>& packer_found);
 
 // A zip archive holding one file of these bytes, stored (no compression), as any zip
 // reader takes it.

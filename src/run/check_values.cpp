@@ -124,12 +124,12 @@ void int_key_warnings(const config::Profile& ini, std::string_view key,
 
 }  // namespace
 
-std::vector<std::string> value_warnings(const config::Profile& ini, const core::RunState& rs) {
+std::vector<std::string> value_warnings(const config::Profile& ini, const core::Settings& settings) {
   std::vector<std::string> out;
   if (!ini.readable) return out;
   for (std::string_view key : main_string_keys) string_key_warnings(ini, main_section, key, out);
   for (std::string_view key : main_int_keys) int_key_warnings(ini, key, out);
-  for (int k = 0; k < rs.packer_count; ++k) {
+  for (int k = 0; k < settings.packer_count; ++k) {
     std::string section = config::packer_section(k);
     for (std::string_view key : packer_keys) string_key_warnings(ini, section, key, out);
   }

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "config/profile.h"
-#include "core/run_state.h"
+#include "core/settings.h"
 #include "platform/work_dir.h"
 
 namespace kelpo::run {
 
 // The warnings about the key lines that the run's lookups take in the reading `ini`, for
-// [KELPO] and for each slot of the packer table that rs holds.
-std::vector<std::string> value_warnings(const config::Profile& ini, const core::RunState& rs);
+// [KELPO] and for each slot of the packer table of `settings`.
+std::vector<std::string> value_warnings(const config::Profile& ini, const core::Settings& settings);
 
 // The work directory that tmpdir names: tmpdir without a trailing backslash.
 std::string work_dir_of(const std::string& tmpdir);

@@ -30,20 +30,20 @@ bool directory_exists(std::string_view dir) {
   return entry_exists(pattern);
 }
 
-void check_scanner(const core::RunState& rs) {
-  if (entry_exists(rs.scanner_path)) return;
-  platform::console_write(core::with_values(core::msg_scanner_missing, {rs.scanner_path}));
+void check_scanner(const core::Settings& settings) {
+  if (entry_exists(settings.scanner_path)) return;
+  platform::console_write(core::with_values(core::msg_scanner_missing, {settings.scanner_path}));
   platform::terminate(core::exit_scanner_missing);
 }
 
 // Options and archive arguments are skipped; each missing directory counts once. An empty
 // argument, which a DOS command line cannot hold, names no directory: its pattern "\*.*"
 // would otherwise send the search over the whole file system.
-void check_directories(core::RunState& rs) {
-  for (size_t i = 1; i < rs.args.size(); ++i) {
-    const std::string& arg = rs.args[i];
+void check_directories(core::Settings& settings) {
+  for (size_t i = 1; i < settings.args.size(); ++i) {
+    const std::string& arg = settings.args[i];
     if (arg.starts_with('/') || names_archive(arg)) continue;
-    if (arg.empty() || !directory_exists(arg)) ++rs.error_count;
+    if (arg.empty() || !directory_exists(arg)) ++settings.error_count;
   }
 }
 
@@ -53,23 +53,23 @@ bool too_few_arguments(int arg_count, bool opt_all, bool opt_list, bool opt_part
   return arg_count < 2 + int{opt_all} + int{opt_list} + int{opt_part};
 }
 
-void check_arguments(core::RunState& rs) {
-  check_scanner(rs);
-  check_directories(rs);
-  if (too_few_arguments(static_cast<int>(rs.args.size()), rs.opt_all != 0, rs.opt_list != 0,
-                        rs.part.count != 0 || rs.part_bad != 0))
-    ++rs.error_count;
-  if (rs.part_bad) ++rs.error_count;
-  if (rs.error_count == 0) return;
+void check_arguments(core::Settings& settings) {
+  check_scanner(settings);
+  check_directories(settings);
+  if (too_few_arguments(static_cast<int>(settings.args.size()), settings.opt_all != 0,
+                        settings.opt_list != 0, settings.part.count != 0 || settings.part_bad != 0))
+    ++settings.error_count;
+  if (settings.part_bad) ++settings.error_count;
+  if (settings.error_count == 0) return;
   // The help text is the whole report: no message names the fault.
   platform::clear_screen();
-  show_help(rs);
+  show_help(settings);
   platform::terminate(core::exit_bad_arguments);
 }
 
-void show_help(core::RunState& rs) {
-  rs.file_path = rs.prog_dir + std::string(help_name);
-  platform::TextFile* file = platform::text_open(rs.file_path, "r");
+void show_help(const core::Settings& settings) {
+  std::string help_path = settings.prog_dir + std::string(help_name);
+  platform::TextFile* file = platform::text_open(help_path, "r");
   if (!file) {
     platform::console_write(core::msg_help_missing);
     return;

@@ -1,16 +1,16 @@
 // Command-line checks and the help text.
 #pragma once
 
-#include "core/run_state.h"
+#include "core/settings.h"
 
 namespace kelpo::run {
 
 // Returns only when the scanner exists and the command line is sound; otherwise ends the
 // run with exit code 1 (scanner missing) or 10 (help shown).
-void check_arguments(core::RunState& rs);
+void check_arguments(core::Settings& settings);
 
 // Copies kelpo.hlp from the program's directory to the screen.
-void show_help(core::RunState& rs);
+void show_help(const core::Settings& settings);
 
 // The count rule: true when the command line has too few arguments for the options given.
 // /part, like /all and /list, names nothing to search and so is no argument of its own.

@@ -21,7 +21,9 @@
 #include "core/format.h"
 #include "core/messages.h"
 #include "run/options.h"
-#include "core/run_state.h"
+#include "core/job.h"
+#include "core/report.h"
+#include "core/settings.h"
 #include "core/scanner_codes.h"
 #include "core/stop.h"
 #include "run/runtime.h"
@@ -38,6 +40,13 @@ namespace {
   platform::terminate(code);
 }
 
+// Empties the work directory outside any archive's job: what a killed run left there, and
+// what is left at the end of a run.
+void empty_work_dir(std::string_view tmpdir, const platform::WorkDir& work) {
+  core::Job job(tmpdir, work);
+  scan::remove_work_files(job);
+}
+
 void write_banner() {
   platform::clear_screen();
   platform::console_write(core::banner());
@@ -46,55 +55,55 @@ void write_banner() {
 
 // Argument 0 is the executable's real path, so kelpo.ini and its companions are found
 // beside the binary; the cut keeps the last backslash.
-void take_arguments(core::RunState& rs, int argc, char** argv) {
-  rs.args.assign(argv, argv + argc);
-  rs.args[0] = platform::program_path();
-  const std::string& prog = rs.args[0];
+void take_arguments(core::Settings& settings, int argc, char** argv) {
+  settings.args.assign(argv, argv + argc);
+  settings.args[0] = platform::program_path();
+  const std::string& prog = settings.args[0];
   size_t cut = prog.rfind('\\');
-  rs.prog_dir = cut == std::string::npos ? prog.substr(0, 1) : prog.substr(0, cut + 1);
+  settings.prog_dir = cut == std::string::npos ? prog.substr(0, 1) : prog.substr(0, cut + 1);
 }
 
 // Every test is applied to every argument, in order; a host path becomes a DOS path first,
 // so no later rule takes it for an option.
-void scan_options(core::RunState& rs) {
-  for (size_t i = 1; i < rs.args.size(); ++i) {
-    std::string& arg = rs.args[i];
+void scan_options(core::Settings& settings) {
+  for (size_t i = 1; i < settings.args.size(); ++i) {
+    std::string& arg = settings.args[i];
     arg = argument_in_dos_form(arg);
-    if (is_all_option(arg)) rs.opt_all = 1;
-    if (is_list_option(arg)) rs.opt_list = 1;
-    if (is_check_option(arg)) rs.opt_check = 1;
+    if (is_all_option(arg)) settings.opt_all = 1;
+    if (is_list_option(arg)) settings.opt_list = 1;
+    if (is_check_option(arg)) settings.opt_check = 1;
     // The last /part wins, as the last archive argument does.
-    if (is_part_option(arg)) rs.part_bad = part_of_option(arg, rs.part) ? 0 : 1;
+    if (is_part_option(arg)) settings.part_bad = part_of_option(arg, settings.part) ? 0 : 1;
     if (is_help_option(arg)) {
-      show_help(rs);
+      show_help(settings);
       platform::terminate(core::exit_ok);
     }
-    if (names_archive(arg)) rs.archive_arg = i;
+    if (names_archive(arg)) settings.archive_arg = i;
   }
 }
 
 // The exact file must exist: a path without its extension fails here even though the
 // child could be started from it.
-void check_unpackers(const core::RunState& rs) {
-  for (int slot = 0; slot < rs.packer_count; ++slot) {
-    const std::string& path = rs.packers[slot].packer_path;
+void check_unpackers(const core::Settings& settings) {
+  for (int slot = 0; slot < settings.packer_count; ++slot) {
+    const std::string& path = settings.packers[slot].packer_path;
     platform::DirEntry entry;
     if (platform::find_first(path, entry, 0) != 0)
       fail(core::with_values(core::msg_unpacker_missing, {path}), core::exit_unpacker_missing);
   }
 }
 
-void scan_memory(core::RunState& rs) {
-  if (!rs.memscan) return;
+void scan_memory(const core::Settings& settings, const core::Report& report) {
+  if (!settings.memscan) return;
   platform::console_write(core::msg_memscan_start);
-  rs.last_errorlevel = platform::run_child(
-      rs.scanner_path, {{"*.*"}, {"/noboot"}, {"/nofile"}, {"/silent"}});
-  switch (rs.last_errorlevel) {
+  int level = platform::run_child(
+      settings.scanner_path, {{"*.*"}, {"/noboot"}, {"/nofile"}, {"/silent"}});
+  switch (level) {
     case core::memscan_corrupted: fail(core::msg_scanner_corrupted, core::exit_scanner_corrupted);
     case core::memscan_virus: fail(core::msg_virus_in_memory, core::exit_virus_in_memory);
     case core::memscan_no_memory: fail(core::msg_no_memory, core::exit_no_memory);
     default:
-      core::stop_if_requested(rs);
+      core::stop_if_requested(report);
       platform::console_write(core::msg_searching);
   }
 }
@@ -103,8 +112,8 @@ void scan_memory(core::RunState& rs) {
 // hold it keeps it until it ends; the other ends here before it has touched anything, even
 // when it made the directory itself a moment before the winner took it. A directory that
 // cannot be held (a file system without locks) is used as on DOS, without a hold.
-void hold_work_dir(const core::RunState& rs, const std::string& work_dir) {
-  if (platform::lock_directory(rs.work.fd) == platform::DirLock::busy)
+void hold_work_dir(const platform::WorkDir& work, const std::string& work_dir) {
+  if (platform::lock_directory(work.fd) == platform::DirLock::busy)
     fail(core::with_values(core::msg_temp_dir_in_use, {work_dir}), core::exit_no_temp_dir);
 }
 
@@ -113,14 +122,15 @@ void hold_work_dir(const core::RunState& rs, const std::string& work_dir) {
 // every later run with "not empty" until somebody removed them by hand. They are removed
 // as the run removes its own, from the directory's descriptor, and the run goes on with
 // the directory as one it made, which it removes at its end.
-void take_over_left_work_dir(core::RunState& rs, const std::string& work_dir) {
-  if (!platform::work_dir_empty(rs.work)) {
-    scan::remove_work_files(rs);
-    if (!platform::work_dir_empty(rs.work))
+void take_over_left_work_dir(const core::Settings& settings, platform::WorkDir& work,
+                             const std::string& work_dir) {
+  if (!platform::work_dir_empty(work)) {
+    empty_work_dir(settings.tmpdir, work);
+    if (!platform::work_dir_empty(work))
       fail(core::with_values(core::msg_temp_dir_not_empty, {work_dir}), core::exit_no_temp_dir);
     platform::console_write(core::with_values(core::msg_temp_dir_emptied, {work_dir}));
   }
-  rs.work.made = true;
+  work.made = true;
 }
 
 // The run empties the work directory, so it must be KELPO's own (platform/work_dir.h): made
@@ -128,20 +138,21 @@ void take_over_left_work_dir(core::RunState& rs, const std::string& work_dir) {
 // as C:\TMP would otherwise lose other people's files, and one that somebody else made or
 // can write to could be swapped for a link while it is emptied. The hold comes before the
 // emptiness test: the work directory of a busy run is not empty.
-void make_work_dir(core::RunState& rs, const std::string& work_dir) {
-  switch (platform::take_work_dir(work_dir, rs.work)) {
+void make_work_dir(const core::Settings& settings, platform::WorkDir& work,
+                   const std::string& work_dir) {
+  switch (platform::take_work_dir(work_dir, work)) {
     case platform::WorkDirStatus::ready: break;
     case platform::WorkDirStatus::cannot_create:
       fail(core::with_values(core::msg_no_temp_dir, {work_dir}), core::exit_no_temp_dir);
     case platform::WorkDirStatus::not_private:
       fail(core::with_values(core::msg_temp_dir_not_private, {work_dir}), core::exit_no_temp_dir);
   }
-  hold_work_dir(rs, work_dir);
-  if (!rs.work.made && platform::work_dir_marked(rs.work)) {
-    take_over_left_work_dir(rs, work_dir);
+  hold_work_dir(work, work_dir);
+  if (!work.made && platform::work_dir_marked(work)) {
+    take_over_left_work_dir(settings, work, work_dir);
     return;
   }
-  if (!rs.work.made && !platform::work_dir_empty(rs.work))
+  if (!work.made && !platform::work_dir_empty(work))
     fail(core::with_values(core::msg_temp_dir_not_empty, {work_dir}), core::exit_no_temp_dir);
 }
 
@@ -149,112 +160,127 @@ void make_work_dir(core::RunState& rs, const std::string& work_dir) {
 // Otherwise each directory is walked once per configured slot, named as it was written:
 // the DOS upper-casing would search a sibling that differs only in case (tree and TREE)
 // and log paths that name nothing on the host.
-void process_archives(core::RunState& rs) {
-  if (rs.archive_arg != 0) {
-    unpack::unpack_single(rs, rs.args[rs.archive_arg]);
-    scan::remove_work_files(rs);
+void process_archives(const core::Settings& settings, core::Report& report,
+                      const platform::WorkDir& work) {
+  if (settings.archive_arg != 0) {
+    unpack::unpack_single(settings, report, work, settings.args[settings.archive_arg]);
+    empty_work_dir(settings.tmpdir, work);
     return;
   }
-  for (size_t i = 1; i < rs.args.size(); ++i) {
-    if (rs.args[i].starts_with('/')) continue;
-    for (rs.packer_index = 0; rs.packer_index < rs.packer_count; ++rs.packer_index) {
-      unpack::search_archives(rs, rs.args[i]);
-    }
+  for (size_t i = 1; i < settings.args.size(); ++i) {
+    if (settings.args[i].starts_with('/')) continue;
+    for (int slot = 0; slot < settings.packer_count; ++slot)
+      unpack::search_archives(settings, report, work, slot, settings.args[i]);
   }
 }
 
 // A normal end exits 0 whatever the verdict, which batch files rely on. With verdictexit
 // set, a script may tell the verdict by the code instead of reading the log: viruses
 // first, then archives that were not wholly unpacked.
-core::ExitCode normal_exit_code(const core::RunState& rs) {
-  if (rs.verdict_exit == 0) return core::exit_ok;
-  if (rs.virus_found) return core::exit_viruses_found;
-  if (rs.not_all_unpacked) return core::exit_not_all_unpacked;
+core::ExitCode normal_exit_code(const core::Settings& settings, const core::Report& report) {
+  if (settings.verdict_exit == 0) return core::exit_ok;
+  if (report.virus_found) return core::exit_viruses_found;
+  if (report.not_all_unpacked) return core::exit_not_all_unpacked;
   return core::exit_ok;
 }
 
-void measure_runtime(core::RunState& rs) {
-  Runtime runtime = runtime_between(rs.start_time, rs.end_time);
-  rs.run_minutes = runtime.minutes;
-  rs.run_seconds = runtime.seconds;
+void measure_runtime(core::Report& report) {
+  Runtime runtime = runtime_between(report.start_time, report.end_time);
+  report.run_minutes = runtime.minutes;
+  report.run_seconds = runtime.seconds;
 }
 
 // The report's last line for a run that ended early: its text without the blank lines
 // around it, and the runtime so far.
-void close_report_stopped(core::RunState& rs, const core::RunStop& stop) {
+void close_report_stopped(const core::Settings& settings, core::Report& report,
+                          const core::RunStop& stop) {
   std::string_view text = stop.text;
   while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  Runtime runtime = runtime_between(rs.start_time, platform::get_time());
-  report::close_report(rs, "none", text, stop.code, runtime.minutes * 60 + runtime.seconds);
+  Runtime runtime = runtime_between(report.start_time, platform::get_time());
+  report::close_report(settings, report, "none", text, stop.code, runtime.minutes * 60 + runtime.seconds);
 }
 
 // The end of a run on a result that leaves archives unscanned (core/stop.h): the work
 // files are removed, the text goes to the log, which is closed without a summary, and to
 // the screen. A work directory that the run made goes too: left behind, it would be taken
 // by a later run of another user, which could write nothing into it.
-[[noreturn]] void end_stopped_run(core::RunState& rs, const core::RunStop& stop) {
-  scan::remove_work_files(rs);
-  platform::remove_work_dir(rs.work);
-  close_report_stopped(rs, stop);
-  log::log_fatal_and_close(rs, stop.text);
+[[noreturn]] void end_stopped_run(const core::Settings& settings, core::Report& report,
+                                  platform::WorkDir& work, const core::RunStop& stop) {
+  empty_work_dir(settings.tmpdir, work);
+  platform::remove_work_dir(work);
+  close_report_stopped(settings, report, stop);
+  log::log_fatal_and_close(report, stop.text);
   platform::console_write(stop.text);
   platform::terminate(stop.code);
 }
 
-[[noreturn]] void run(int argc, char** argv) {
-  core::RunState& rs = core::run_state();
-  platform::catch_stop_signals();
-  platform::ignore_broken_pipe();
-  // The run sets no other disposition from here on.
-  platform::note_child_signal_defaults();
-  write_banner();
-  take_arguments(rs, argc, argv);
-  scan_options(rs);
-  if (rs.opt_check) check_config(rs);
-  config::load_config(rs);
-  check_unpackers(rs);
-  check_arguments(rs);
-  scan_memory(rs);
-  core::stop_if_requested(rs);
+// Everything the run is told, read once: the arguments, then kelpo.ini. Neither is changed
+// once this has returned.
+void load_settings(core::Settings& settings, int argc, char** argv) {
+  take_arguments(settings, argc, argv);
+  scan_options(settings);
+  if (settings.opt_check) check_config(settings);
+  config::load_config(settings);
+  check_unpackers(settings);
+  check_arguments(settings);
+}
 
-  std::string work_dir = work_dir_of(rs.tmpdir);
-  make_work_dir(rs, work_dir);
-  log::open_log(rs);
-  report::open_report(rs);
-  rs.start_time = platform::get_time();
-  core::stop_if_requested(rs);
-  process_archives(rs);
-  core::stop_if_requested(rs);
-  rs.end_time = platform::get_time();
-  measure_runtime(rs);
+[[noreturn]] void run(const core::Settings& settings, core::Report& report,
+                      platform::WorkDir& work) {
+  scan_memory(settings, report);
+  core::stop_if_requested(report);
+
+  std::string work_dir = work_dir_of(settings.tmpdir);
+  make_work_dir(settings, work, work_dir);
+  log::open_log(settings, report);
+  report::open_report(settings, report);
+  report.start_time = platform::get_time();
+  core::stop_if_requested(report);
+  process_archives(settings, report, work);
+  core::stop_if_requested(report);
+  report.end_time = platform::get_time();
+  measure_runtime(report);
   // Succeeds only when the run made the work directory and nothing was left behind; then
   // the clean-up below has nothing to do, and is skipped. One that existed before the run
   // is emptied and left as it was found.
-  bool removed = platform::remove_work_dir(rs.work) == 0;
-  log::close_log(rs);
-  report::close_report(rs, rs.virus_found ? "viruses" : "clean", {}, normal_exit_code(rs),
-                       rs.run_minutes * 60 + rs.run_seconds);
-  log::show_log(rs);
+  bool removed = platform::remove_work_dir(work) == 0;
+  log::close_log(report);
+  report::close_report(settings, report, report.virus_found ? "viruses" : "clean", {},
+                       normal_exit_code(settings, report),
+                       report.run_minutes * 60 + report.run_seconds);
+  log::show_log(settings, report);
   if (!removed) {
-    scan::remove_work_files(rs);
-    platform::remove_work_dir(rs.work);
+    empty_work_dir(settings.tmpdir, work);
+    platform::remove_work_dir(work);
   }
-  platform::terminate(normal_exit_code(rs));
+  platform::terminate(normal_exit_code(settings, report));
 }
 
 }  // namespace
 
 void run_kelpo(int argc, char** argv) {
+  // The run's state, handed down from here. Of static duration so that the end of the
+  // process (std::exit, in platform::terminate) destroys it, closing the work directory's
+  // descriptors as any run's end does.
+  static core::Settings settings;
+  static core::Report report;
+  static platform::WorkDir work;
   core::RunStop stop{};
   try {
-    run(argc, argv);
+    platform::catch_stop_signals();
+    platform::ignore_broken_pipe();
+    // The run sets no other disposition from here on.
+    platform::note_child_signal_defaults();
+    write_banner();
+    load_settings(settings, argc, argv);
+    run(settings, report, work);
   } catch (const core::RunStop& caught) {
     stop = caught;
   }
   // Carried out once the handler has ended, so that the exception object is freed before
   // the run ends: ended inside the handler, the run leaves it allocated.
-  end_stopped_run(core::run_state(), stop);
+  end_stopped_run(settings, report, work, stop);
 }
 
 }  // namespace kelpo::run

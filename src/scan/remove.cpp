@@ -35,27 +35,27 @@ bool climbs_out(std::string_view rel) {
 
 // The level's listing is exhausted, or could not be started: a subdirectory is removed when
 // it is empty by now, and the walk goes on in the enclosing directory after it.
-void leave(const core::RunState& rs, platform::Walk& walk) {
-  if (walk.levels.size() > 1 && in_work_dir(rs, walk.dir)) platform::walk_remove_level(walk);
+void leave(const core::Job& job, platform::Walk& walk) {
+  if (walk.levels.size() > 1 && in_work_dir(job, walk.dir)) platform::walk_remove_level(walk);
   platform::walk_leave(walk);
 }
 
 }  // namespace
 
-bool in_work_dir(const core::RunState& rs, std::string_view path) {
+bool in_work_dir(const core::Job& job, std::string_view path) {
   // The DOS rule: the character at index 4 equals that of tmpdir. With a four-character
   // tmpdir this holds for no path below it.
-  if (char_at_4(path) != char_at_4(rs.tmpdir)) return false;
+  if (char_at_4(path) != char_at_4(job.tmpdir)) return false;
   // The host rule besides: the path lies below tmpdir and never climbs out of it again.
-  std::string prefix = entry_path(rs.tmpdir, "");
+  std::string prefix = entry_path(job.tmpdir, "");
   if (path.size() <= prefix.size()) return false;
   if (!platform::dos_equal_nocase(path.substr(0, prefix.size()), prefix)) return false;
   return !climbs_out(path.substr(prefix.size()));
 }
 
-void delete_walk_entry(const core::RunState& rs, const platform::Walk& walk, std::string_view name) {
+void delete_walk_entry(const core::Job& job, const platform::Walk& walk, std::string_view name) {
   int dir_fd = platform::walk_dir_fd(walk);
-  if (dir_fd < 0 || !in_work_dir(rs, entry_path(walk.dir, name))) return;
+  if (dir_fd < 0 || !in_work_dir(job, entry_path(walk.dir, name))) return;
   std::string host = platform::dos_name_to_host(name);
   if (platform::delete_file_at(dir_fd, host) == 0) return;
   platform::set_write_permission_at(dir_fd, host);
@@ -79,22 +79,22 @@ bool walk_path_intact(platform::Walk& walk) {
   return host && platform::walk_path_leads_here(walk, *host);
 }
 
-void check_work_dir(const core::RunState& rs) {
-  if (rs.work.fd < 0 || !platform::work_dir_intact(rs.tmpdir, rs.work))
+void check_work_dir(const core::Job& job) {
+  if (job.work.fd < 0 || !platform::work_dir_intact(job.tmpdir, job.work))
     core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
 }
 
-void start_walk(const core::RunState& rs, platform::Walk& walk) {
-  if (rs.work.fd >= 0)
-    platform::walk_start_at(walk, rs.tmpdir, rs.work.fd);
+void start_walk(const core::Job& job, platform::Walk& walk) {
+  if (job.work.fd >= 0)
+    platform::walk_start_at(walk, job.tmpdir, job.work.fd);
   else
-    platform::walk_none(walk, rs.tmpdir);
+    platform::walk_none(walk, job.tmpdir);
 }
 
-bool next_file(const core::RunState& rs, platform::Walk& walk) {
+bool next_file(const core::Job& job, platform::Walk& walk) {
   while (!platform::walk_done(walk)) {
     if (!platform::walk_next(walk)) {
-      leave(rs, walk);
+      leave(job, walk);
       continue;
     }
     const platform::DirEntry& entry = platform::walk_entry(walk);
@@ -110,18 +110,18 @@ bool next_file(const core::RunState& rs, platform::Walk& walk) {
     }
     return true;
   }
-  walk.dir = rs.tmpdir;
+  walk.dir = job.tmpdir;
   return false;
 }
 
-void remove_work_files(core::RunState& rs) {
-  platform::Walk walk{rs.remove_dir, {}};
+void remove_work_files(core::Job& job) {
+  platform::Walk walk{job.remove_dir, {}};
   // The removal reads no more than the directory bit, and each step examines its entry
   // anew: delete_file_at reads the entry's status before it unlinks, and a directory is
   // entered without following a link. The entry types of the listing are enough.
   walk.types_only = true;
-  start_walk(rs, walk);
-  while (next_file(rs, walk)) delete_walk_entry(rs, walk, platform::walk_entry(walk).name);
+  start_walk(job, walk);
+  while (next_file(job, walk)) delete_walk_entry(job, walk, platform::walk_entry(walk).name);
 }
 
 }  // namespace kelpo::scan

@@ -4,7 +4,7 @@
 // same way, on the platform's walker (platform/walk.h), with the rules below; a walk
 // ends on every tree: on entries it cannot delete, directories it cannot remove or list,
 // and a four-character tmpdir below which nothing passes the work-directory test. Both
-// start from the descriptor of the work directory that the run holds (core::RunState's
+// start from the descriptor of the work directory that the run holds (core::Job's
 // work) and reach every entry below it from descriptors, never through a path: walk.dir
 // keeps the DOS path for the work-directory test, the log and the child programs only.
 #pragma once
@@ -15,15 +15,15 @@
 
 #include "platform/file_ops.h"
 #include "platform/walk.h"
-#include "core/run_state.h"
+#include "core/job.h"
 
 namespace kelpo::scan {
 
-// Empties the work directory; leaves it in place and remove_dir equal to tmpdir.
-void remove_work_files(core::RunState& rs);
+// Empties the job's work directory; leaves it in place and remove_dir equal to tmpdir.
+void remove_work_files(core::Job& job);
 
 // The work-directory test: true only for a path that lies below tmpdir.
-bool in_work_dir(const core::RunState& rs, std::string_view path);
+bool in_work_dir(const core::Job& job, std::string_view path);
 
 // The entry `name` of the walk's current directory: deleted (a second time after clearing
 // its read-only state when the first delete fails) when its path passes the
@@ -32,7 +32,7 @@ bool in_work_dir(const core::RunState& rs, std::string_view path);
 // the path is never followed; so does its stamp (file_ops.h), which tells whether another
 // file took the name meanwhile. The scan walk reaches the entries it meets only through
 // these, never through a path of its own. Results are ignored, as on DOS.
-void delete_walk_entry(const core::RunState& rs, const platform::Walk& walk, std::string_view name);
+void delete_walk_entry(const core::Job& job, const platform::Walk& walk, std::string_view name);
 bool walk_entry_is_link(const platform::Walk& walk, std::string_view name);
 std::optional<platform::FileStamp> walk_entry_stamp(const platform::Walk& walk, std::string_view name);
 
@@ -45,15 +45,15 @@ bool walk_path_intact(platform::Walk& walk);
 
 // Before a child program is given tmpdir or a path below it: ends the run as cancelled
 // (core/stop.h) unless tmpdir still leads to the work directory that the run holds.
-void check_work_dir(const core::RunState& rs);
+void check_work_dir(const core::Job& job);
 
 // Starts the walk at tmpdir, from the descriptor of the work directory that the run holds;
 // without one (no work directory was made or taken) the walk ends at once.
-void start_walk(const core::RunState& rs, platform::Walk& walk);
+void start_walk(const core::Job& job, platform::Walk& walk);
 
 // Moves to the next entry that is neither "." nor ".." nor a subdirectory: subdirectories
 // are entered on the way, and each one is removed (when it is empty by then) as the walk
 // leaves it. Returns false when the walk has ended, with `dir` equal to tmpdir.
-bool next_file(const core::RunState& rs, platform::Walk& walk);
+bool next_file(const core::Job& job, platform::Walk& walk);
 
 }  // namespace kelpo::scan

@@ -80,22 +80,22 @@ uint64_t work_entries(const Nesting& nesting, const platform::Walk& walk) {
 }
 
 // The budget that `bytes` and `entries` spend, or nothing while both are within theirs.
-std::optional<std::string_view> spent_by(const core::RunState& rs, uint64_t bytes,
+std::optional<std::string_view> spent_by(const core::Settings& settings, uint64_t bytes,
                                          uint64_t entries) {
-  if (bytes > (static_cast<uint64_t>(std::max(rs.max_work_mb, 0)) << 20)) return "maxworkmb";
-  if (entries > static_cast<uint64_t>(std::max(rs.max_files, 0))) return "maxfiles";
+  if (bytes > (static_cast<uint64_t>(std::max(settings.max_work_mb, 0)) << 20)) return "maxworkmb";
+  if (entries > static_cast<uint64_t>(std::max(settings.max_files, 0))) return "maxfiles";
   return std::nullopt;
 }
 
 // Every entry below the work directory and what it costs, by the listings' own rule. The
 // count only lists: it removes nothing and reaches every level from descriptors.
-void count_work_dir(const core::RunState& rs, uint64_t& bytes, uint64_t& entries) {
+void count_work_dir(const core::Job& job, uint64_t& bytes, uint64_t& entries) {
   bytes = 0;
   entries = 0;
   std::string dir;
   platform::Walk walk{dir, {}};
-  if (rs.work.fd < 0) return;
-  platform::walk_start_at(walk, rs.tmpdir, rs.work.fd);
+  if (job.work.fd < 0) return;
+  platform::walk_start_at(walk, job.tmpdir, job.work.fd);
   while (!platform::walk_done(walk)) {
     if (!platform::walk_next(walk)) {
       platform::walk_leave(walk);
@@ -116,32 +116,32 @@ void count_work_dir(const core::RunState& rs, uint64_t& bytes, uint64_t& entries
 // work file system bounds both of the disk's budgets as well: once it keeps no more than
 // its reserve (platform::fs_reserve_kept), they are spent whatever they allow, so that no
 // unpacker, kelpo-unpack's floor or not, is handed a nearly full disk.
-std::optional<std::string_view> spent_budget(const core::RunState& rs, Nesting& nesting,
-                                             const platform::Walk& walk) {
-  if (nesting.unpacks >= rs.max_nested) return "maxnested";
-  if (std::optional<platform::FsCounters> fs = platform::fs_counters_at(rs.work.fd);
+std::optional<std::string_view> spent_budget(const core::Settings& settings, const core::Job& job,
+                                             Nesting& nesting, const platform::Walk& walk) {
+  if (nesting.unpacks >= settings.max_nested) return "maxnested";
+  if (std::optional<platform::FsCounters> fs = platform::fs_counters_at(job.work.fd);
       fs && !platform::fs_reserve_kept(*fs))
     return fs->counts_inodes && fs->free_inodes < fs->inodes / 10 ? "maxfiles" : "maxworkmb";
   const uint64_t seen_bytes = nesting.pass_bytes + walk.dirs_disk_size;
   const uint64_t seen_entries = nesting.pass_entries + walk.dirs_entered;
-  if (auto spent = spent_by(rs, seen_bytes, seen_entries)) return spent;
-  if (!spent_by(rs, work_bytes(nesting, walk), work_entries(nesting, walk))) return std::nullopt;
+  if (auto spent = spent_by(settings, seen_bytes, seen_entries)) return spent;
+  if (!spent_by(settings, work_bytes(nesting, walk), work_entries(nesting, walk))) return std::nullopt;
   // The counters moved past a budget: the count of what lies there decides, and is the
   // known point from now on.
-  count_work_dir(rs, nesting.base_bytes, nesting.base_entries);
+  count_work_dir(job, nesting.base_bytes, nesting.base_entries);
   nesting.made_bytes = 0;
   nesting.made_entries = 0;
-  return spent_by(rs, nesting.base_bytes, nesting.base_entries);
+  return spent_by(settings, nesting.base_bytes, nesting.base_entries);
 }
 
 // Runs the unpacker of `slot` on a nested archive, and counts what it took on the work
 // file system. A reading that fails counts nothing: the listings still meet it all.
-int unpack_counted(core::RunState& rs, Nesting& nesting, int slot, const std::string& path,
-                   const std::string& dir) {
-  std::optional<platform::FsCounters> before = platform::fs_counters_at(rs.work.fd);
-  int level = run_unpacker(rs, slot, path, dir);
+int unpack_counted(const core::Settings& settings, core::Job& job, Nesting& nesting, int slot,
+                   const std::string& path, const std::string& dir) {
+  std::optional<platform::FsCounters> before = platform::fs_counters_at(job.work.fd);
+  int level = run_unpacker(settings, job, slot, path, dir);
   std::optional<platform::FsCounters> after =
-      before ? platform::fs_counters_at(rs.work.fd) : std::nullopt;
+      before ? platform::fs_counters_at(job.work.fd) : std::nullopt;
   if (before && after) {
     nesting.made_bytes += platform::fs_cost_between(*before, *after);
     nesting.made_entries += platform::fs_inodes_between(*before, *after);
@@ -154,13 +154,13 @@ int unpack_counted(core::RunState& rs, Nesting& nesting, int slot, const std::st
 // extension it has, and then deleted, so that the scanner meets its contents. One that its
 // unpacker fails on stays for the scanner: an unreadable or encrypted archive, or a plain
 // file with an archive's name, is scanned as it is instead of vanishing unscanned.
-void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
-             const platform::DirEntry& entry) {
+void examine(const core::Settings& settings, core::Report& report, core::Job& job, platform::Walk& walk,
+             Nesting& nesting, const platform::DirEntry& entry) {
   const std::string name = entry.name;
   const uint64_t size = entry.size;
   const uint64_t disk_size = entry.disk_size;
-  int slot = core::slot_for(rs, name);
-  if (slot == rs.packer_count) return;
+  int slot = core::slot_for(settings, name);
+  if (slot == settings.packer_count) return;
   const std::string& dir = walk.dir;
   std::string path = entry_path(dir, name);
   // What an unpacker wrote is not to be trusted: a symbolic link that it made is never
@@ -170,22 +170,23 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   if (walk_entry_is_link(walk, name)) return;
   auto kept = nesting.kept.find(path);
   if (kept != nesting.kept.end() && kept->second == size) return;
-  if (std::optional<std::string_view> spent = spent_budget(rs, nesting, walk)) {
+  if (std::optional<std::string_view> spent = spent_budget(settings, job, nesting, walk)) {
     // What is left is scanned as it lies; the log says the archive was not wholly unpacked.
-    log::log_budget_spent(rs, rs.archive_path, name, path, limit_exceeded, *spent);
-    rs.not_all_unpacked = 1;
+    log::log_budget_spent(settings, report, job, job.archive_path, name, path, limit_exceeded, *spent);
+    report.not_all_unpacked = 1;
     nesting.walk_over = true;
     return;
   }
   std::optional<platform::FileStamp> before = walk_entry_stamp(walk, name);
   ++nesting.unpacks;
   nesting.unpacked_in_pass = true;
-  bool unpacked = unpack_counted(rs, nesting, slot, path, dir) == 0;
+  bool unpacked = unpack_counted(settings, job, nesting, slot, path, dir) == 0;
   if (!unpacked) {
-    log::log_nested_unpack_failed(rs, rs.archive_path, name, path, rs.last_errorlevel);
-    rs.not_all_unpacked = 1;
+    log::log_nested_unpack_failed(settings, report, job, job.archive_path, name, path,
+                                  job.last_errorlevel);
+    report.not_all_unpacked = 1;
   }
-  core::stop_if_requested(rs);
+  core::stop_if_requested(report);
   // An unpacker that swapped a directory of the walk's path for something else leaves no
   // path this pass could go on along. The next pass starts again from the work directory
   // held, where the link is a file and the moved directory is walked where it lies now, so
@@ -200,7 +201,7 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   // pass unpacks it. An archive that holds itself, written over in place with the same
   // bytes, is the same file and goes as any other.
   bool replaced = unpacked && walk_entry_stamp(walk, name) != before;
-  if (unpacked && !replaced) delete_walk_entry(rs, walk, name);
+  if (unpacked && !replaced) delete_walk_entry(job, walk, name);
   if (!platform::walk_confirm(walk)) {
     nesting.pass_bytes -= std::min(nesting.pass_bytes, disk_size);
     nesting.made_bytes -= std::min(nesting.made_bytes, disk_size);
@@ -232,24 +233,24 @@ void end_pass(Nesting& nesting, const platform::Walk& walk) {
 
 // One walk over the whole work directory; nested archives that it unpacks may write files
 // where it has been already, which the next pass meets.
-void walk_pass(core::RunState& rs, Nesting& nesting) {
+void walk_pass(const core::Settings& settings, core::Report& report, core::Job& job, Nesting& nesting) {
   nesting.unpacked_in_pass = false;
-  platform::Walk walk{rs.scan_dir, {}};
+  platform::Walk walk{job.scan_dir, {}};
   // The unpackers write into the directory being listed: its listing takes their entries
   // from the host's notices, so that a chain of nested archives in a large directory costs
   // each link its own entries, not the whole directory read again.
   walk.watch = true;
-  start_walk(rs, walk);
-  while (next_file(rs, walk)) {
-    core::stop_if_requested(rs);
+  start_walk(job, walk);
+  while (next_file(job, walk)) {
+    core::stop_if_requested(report);
     const platform::DirEntry& entry = platform::walk_entry(walk);
     nesting.pass_bytes += entry.disk_size;
     ++nesting.pass_entries;
-    examine(rs, walk, nesting, entry);
+    examine(settings, report, job, walk, nesting, entry);
     if (nesting.walk_over || nesting.pass_over) {
       // What is left is scanned as it lies, or met by the next pass, and removed
       // afterwards: the removal walk deletes a link as a link.
-      platform::walk_none(walk, rs.tmpdir);
+      platform::walk_none(walk, job.tmpdir);
       break;
     }
   }
@@ -259,17 +260,17 @@ void walk_pass(core::RunState& rs, Nesting& nesting) {
   if (walk.host_error != 0) core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
 }
 
-void run_scanner(core::RunState& rs) {
+void run_scanner(const core::Settings& settings, core::Report& report, core::Job& job) {
   platform::console_write(msg_scanning);
   platform::console_write("\n");
-  check_work_dir(rs);
+  check_work_dir(job);
   std::string notes;
-  rs.last_errorlevel = platform::run_child(rs.scanner_path, scanner_args(rs), &notes);
-  rs.last_notes = core::read_notes(notes);
-  int level = rs.last_errorlevel;
+  job.last_errorlevel = platform::run_child(settings.scanner_path, scanner_args(settings, job), &notes);
+  job.last_notes = core::read_notes(notes);
+  int level = job.last_errorlevel;
   if (core::is_workscan_alert(level)) {
-    log::log_virus_alert(rs, rs.archive_path);
-    rs.virus_found = 1;
+    log::log_virus_alert(settings, report, job, job.archive_path);
+    report.virus_found = 1;
   } else if (level == core::workscan_no_memory) {
     core::stop_run(core::msg_no_memory, core::exit_no_memory);
   } else if (core::is_workscan_cancelled(level) || core::is_workscan_no_verdict(level)) {
@@ -278,16 +279,16 @@ void run_scanner(core::RunState& rs) {
     core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
   }
   // A verdict of the scanner that ends the run goes first; an alert is logged before.
-  core::stop_if_requested(rs);
+  core::stop_if_requested(report);
 }
 
 // True when a listing of the work directory shows an entry besides "." and "..". It lists
 // the directory that the run holds, not what tmpdir leads to: an unpacker that put an empty
 // directory under that name must not have its leftovers passed over unscanned.
-bool work_dir_holds_entries(const core::RunState& rs) {
-  if (rs.work.fd < 0) return false;
+bool work_dir_holds_entries(const core::Job& job) {
+  if (job.work.fd < 0) return false;
   platform::DirEntry entry;
-  int found = platform::find_first_at(rs.work.fd, entry, platform::attr_directory);
+  int found = platform::find_first_at(job.work.fd, entry, platform::attr_directory);
   for (; found == 0; found = platform::find_next(entry))
     if (!platform::is_dot_entry(entry.name)) return true;
   return false;
@@ -310,59 +311,61 @@ constexpr int copy_names_tried = 100;
 // scanner reads the archive itself as a file, as it reads a nested archive that its
 // unpacker failed on. It is kept from the unpackers as such a nested archive is. No copy
 // is made that would take the work directory past maxworkmb or maxfiles.
-void place_archive_copy(const core::RunState& rs, std::string_view archive, Nesting& nesting) {
-  if (rs.work.fd < 0) return;
+void place_archive_copy(const core::Settings& settings, const core::Job& job,
+                        std::string_view archive, Nesting& nesting) {
+  if (job.work.fd < 0) return;
   std::optional<std::string> host = platform::dos_to_host(archive);
   if (!host) return;
   // What the work directory holds, as the budgets count it (disk blocks, entries).
-  const uint64_t budget = static_cast<uint64_t>(rs.max_work_mb) << 20;
+  const uint64_t budget = static_cast<uint64_t>(settings.max_work_mb) << 20;
   uint64_t held = 0;
   uint64_t entries = 0;
-  count_work_dir(rs, held, entries);
-  if (held >= budget || entries >= static_cast<uint64_t>(std::max(rs.max_files, 0))) return;
+  count_work_dir(job, held, entries);
+  if (held >= budget || entries >= static_cast<uint64_t>(std::max(settings.max_files, 0))) return;
   const std::string base = host->substr(host->rfind('/') + 1);
   for (int tail = 0; tail < copy_names_tried; ++tail) {
     std::string name = copy_name(base, tail);
-    platform::CopyResult result = platform::copy_file_at(*host, rs.work.fd, name, budget - held);
+    platform::CopyResult result = platform::copy_file_at(*host, job.work.fd, name, budget - held);
     if (result == platform::CopyResult::name_taken) continue;
     if (result != platform::CopyResult::copied) return;
-    std::optional<platform::FileStamp> stamp = platform::file_stamp_at(rs.work.fd, name);
+    std::optional<platform::FileStamp> stamp = platform::file_stamp_at(job.work.fd, name);
     if (stamp)
-      nesting.kept[entry_path(rs.tmpdir, platform::host_name_to_dos(name))] =
+      nesting.kept[entry_path(job.tmpdir, platform::host_name_to_dos(name))] =
           static_cast<uint64_t>(stamp->size);
     return;
   }
 }
 
 // The passes of the nested unpacking, until one unpacks nothing, then the scanner.
-void scan_nest(core::RunState& rs, Nesting& nesting) {
+void scan_nest(const core::Settings& settings, core::Report& report, core::Job& job, Nesting& nesting) {
   // Passes go on until one unpacks nothing: then every nested archive in the work
   // directory has been unpacked or stays for a reason. A name that a listing has returned
   // once may come back with new contents, written by a later unpacker, so no name is
   // passed over for having been seen; the budgets end a nest that never runs out.
   do {
-    walk_pass(rs, nesting);
+    walk_pass(settings, report, job, nesting);
   } while (nesting.unpacked_in_pass && !nesting.walk_over);
-  if (rs.scans_done == 0) run_scanner(rs);
-  ++rs.scans_done;
+  run_scanner(settings, report, job);
 }
 
 }  // namespace
 
-std::vector<platform::ChildArg> scanner_args(const core::RunState& rs) {
-  std::string target = rs.opt_all ? entry_path(rs.tmpdir, "*.*") : rs.tmpdir;
+std::vector<platform::ChildArg> scanner_args(const core::Settings& settings,
+                                             const core::Job& job) {
+  std::string target = settings.opt_all ? entry_path(job.tmpdir, "*.*") : job.tmpdir;
   return {{target, true}, {"/command", false}, {"/nomem", false}};
 }
 
-void scan_work_dir(core::RunState& rs) {
+void scan_work_dir(const core::Settings& settings, core::Report& report, core::Job& job) {
   Nesting nesting;
-  scan_nest(rs, nesting);
+  scan_nest(settings, report, job, nesting);
 }
 
-void scan_failed_archive(core::RunState& rs, std::string_view archive) {
+void scan_failed_archive(const core::Settings& settings, core::Report& report, core::Job& job,
+                         std::string_view archive) {
   Nesting nesting;
-  place_archive_copy(rs, archive, nesting);
-  if (work_dir_holds_entries(rs)) scan_nest(rs, nesting);
+  place_archive_copy(settings, job, archive, nesting);
+  if (work_dir_holds_entries(job)) scan_nest(settings, report, job, nesting);
 }
 
 }  // namespace kelpo::scan

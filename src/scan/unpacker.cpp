@@ -8,10 +8,10 @@
 
 namespace kelpo::scan {
 
-std::vector<platform::ChildArg> unpacker_args(const core::RunState& rs, int slot,
+std::vector<platform::ChildArg> unpacker_args(const core::Settings& settings, int slot,
                                               std::string_view archive,
                                               std::string_view destination) {
-  const core::PackerSlot& packer = rs.packers[static_cast<size_t>(slot)];
+  const core::PackerSlot& packer = settings.packers[static_cast<size_t>(slot)];
   // Every parameter of the slot goes to the unpacker, in order: on this host parms is not
   // limited to four words, and dropping one would change what the unpacker does.
   std::vector<platform::ChildArg> args;
@@ -22,17 +22,17 @@ std::vector<platform::ChildArg> unpacker_args(const core::RunState& rs, int slot
   return args;
 }
 
-int run_unpacker(core::RunState& rs, int slot, std::string_view archive,
-                 std::string_view destination) {
-  std::vector<platform::ChildArg> args = unpacker_args(rs, slot, archive, destination);
+int run_unpacker(const core::Settings& settings, core::Job& job, int slot,
+                 std::string_view archive, std::string_view destination) {
+  std::vector<platform::ChildArg> args = unpacker_args(settings, slot, archive, destination);
   // The destination is the work directory or a directory below it: the child must reach
   // the directory that the run holds, not one put in its place.
-  check_work_dir(rs);
+  check_work_dir(job);
   std::string notes;
-  rs.last_errorlevel =
-      platform::run_child(rs.packers[static_cast<size_t>(slot)].packer_path, args, &notes);
-  rs.last_notes = core::read_notes(notes);
-  return rs.last_errorlevel;
+  job.last_errorlevel =
+      platform::run_child(settings.packers[static_cast<size_t>(slot)].packer_path, args, &notes);
+  job.last_notes = core::read_notes(notes);
+  return job.last_errorlevel;
 }
 
 }  // namespace kelpo::scan

@@ -3,11 +3,15 @@
 
 #include <string_view>
 
-#include "core/run_state.h"
+#include "core/report.h"
+#include "core/settings.h"
+#include "platform/work_dir.h"
 
 namespace kelpo::unpack {
 
-// Walks the tree under `dir` and handles every archive of slot packer_index in it.
-void search_archives(core::RunState& rs, std::string_view dir);
+// Walks the tree under `dir` and handles every archive of packer slot `slot` in it, each
+// as a job of its own in the work directory `work` (whose path is the settings' tmpdir).
+void search_archives(const core::Settings& settings, core::Report& report,
+                     const platform::WorkDir& work, int slot, std::string_view dir);
 
 }  // namespace kelpo::unpack

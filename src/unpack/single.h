@@ -3,10 +3,15 @@
 
 #include <string_view>
 
-#include "core/run_state.h"
+#include "core/report.h"
+#include "core/settings.h"
+#include "platform/work_dir.h"
 
 namespace kelpo::unpack {
 
-void unpack_single(core::RunState& rs, std::string_view archive_arg);
+// Handles the archive as one job in the work directory `work` (whose path is the settings'
+// tmpdir); what it leaves there is removed by the caller.
+void unpack_single(const core::Settings& settings, core::Report& report,
+                   const platform::WorkDir& work, std::string_view archive_arg);
 
 }  // namespace kelpo::unpack

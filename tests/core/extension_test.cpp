@@ -88,12 +88,12 @@ struct SlotCase {
 class SlotFor : public testing::TestWithParam<SlotCase> {};
 
 TEST_P(SlotFor, FirstMatchingSlotWins) {
-  RunState rs;
-  rs.packers = {PackerSlot{"u0", {}, "", {".zip", ".jar", ".tar.gz"}},
+  Settings settings;
+  settings.packers = {PackerSlot{"u0", {}, "", {".zip", ".jar", ".tar.gz"}},
                 PackerSlot{"u1", {}, "", {}},
                 PackerSlot{"u2", {}, "", {".gz", ".ZIP", ".7z"}}};
-  rs.packer_count = 3;
-  EXPECT_EQ(slot_for(rs, GetParam().path), GetParam().slot);
+  settings.packer_count = 3;
+  EXPECT_EQ(slot_for(settings, GetParam().path), GetParam().slot);
 }
 
 INSTANTIATE_TEST_SUITE_P(

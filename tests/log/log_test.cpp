@@ -21,7 +21,7 @@ std::string header_masked(std::string text) {
 
 class Log : public testing::Test {
  protected:
-  Log() { rs_.prog_dir = test::dos(tmp_.path()) + "\\"; }
+  Log() { settings_.prog_dir = test::dos(tmp_.path()) + "\\"; }
   std::string file() const { return test::read_file(tmp_.host("kelpo.log")); }
   std::string header() const {
     return "KELPO for SKORVA Professional logfile - <STAMP>\r\n\r\n" +
@@ -29,32 +29,35 @@ class Log : public testing::Test {
   }
 
   test::TempDir tmp_;
-  core::RunState rs_;
+  core::Settings settings_;
+  core::Report report_;
+  platform::WorkDir work_;
+  core::Job job_{"", work_};
 };
 
 // The finding and reason lines come from the child's notes; a member name or a reason with
 // line breaks and escape sequences stays on its one line.
 TEST_F(Log, EveryLineKindByteForByte) {
-  rs_.append = 0;
-  rs_.opt_list = 1;
-  open_log(rs_);
-  log_archive_unpacked(rs_, "C:\\DATA\\A.ZIP");
-  log_unpack_failed(rs_, "C:\\DATA\\100%s%d.ZIP", -1);
-  rs_.last_notes.has_reason = true;
-  rs_.last_notes.reason = "limit reached: more than 5 bytes to write (--max-bytes)";
-  log_nested_unpack_failed(rs_, "C:\\DATA\\B.ZIP", "INNER.ZIP", "C:\\W\\INNER.ZIP", 4);
-  log_budget_spent(rs_, "C:\\DATA\\B.ZIP", "DEEP.ZIP", "C:\\W\\DEEP.ZIP", 4, "maxnested");
-  rs_.last_notes = {};
-  rs_.last_notes.findings = {{"v.txt", "Kelpo.Test.UNOFFICIAL"},
+  settings_.append = 0;
+  settings_.opt_list = 1;
+  open_log(settings_, report_);
+  log_archive_unpacked(settings_, report_, "C:\\DATA\\A.ZIP");
+  log_unpack_failed(settings_, report_, job_, "C:\\DATA\\100%s%d.ZIP", -1);
+  job_.last_notes.has_reason = true;
+  job_.last_notes.reason = "limit reached: more than 5 bytes to write (--max-bytes)";
+  log_nested_unpack_failed(settings_, report_, job_, "C:\\DATA\\B.ZIP", "INNER.ZIP", "C:\\W\\INNER.ZIP", 4);
+  log_budget_spent(settings_, report_, job_, "C:\\DATA\\B.ZIP", "DEEP.ZIP", "C:\\W\\DEEP.ZIP", 4, "maxnested");
+  job_.last_notes = {};
+  job_.last_notes.findings = {{"v.txt", "Kelpo.Test.UNOFFICIAL"},
                              {"sub/a\nb\x1b[2J:\"q\".txt", "Sig\r%s"}};
-  log_virus_alert(rs_, "C:\\DATA\\B.ZIP");
-  rs_.archives_found = 3;
-  rs_.archives_scanned = 2;
-  rs_.run_minutes = 75;
-  rs_.run_seconds = 10;
-  rs_.virus_found = 1;
-  close_log(rs_);
-  EXPECT_EQ(rs_.log_file, nullptr);
+  log_virus_alert(settings_, report_, job_, "C:\\DATA\\B.ZIP");
+  report_.archives_found = 3;
+  report_.archives_scanned = 2;
+  report_.run_minutes = 75;
+  report_.run_seconds = 10;
+  report_.virus_found = 1;
+  close_log(report_);
+  EXPECT_EQ(report_.log_file, nullptr);
   EXPECT_EQ(header_masked(file()),
             header() +
                 "Archive unpacked:  C:\\DATA\\A.ZIP\r\n"
@@ -71,10 +74,10 @@ TEST_F(Log, EveryLineKindByteForByte) {
 }
 
 TEST_F(Log, FatalTextEndsTheLogWithoutSummary) {
-  rs_.append = 0;
-  open_log(rs_);
-  log_fatal_and_close(rs_, core::msg_scan_cancelled);
-  EXPECT_EQ(rs_.log_file, nullptr);
+  settings_.append = 0;
+  open_log(settings_, report_);
+  log_fatal_and_close(report_, core::msg_scan_cancelled);
+  EXPECT_EQ(report_.log_file, nullptr);
   EXPECT_EQ(header_masked(file()), header() + "\r\nError: SKORVA scan cancelled.");
 }
 
@@ -82,22 +85,22 @@ TEST_F(Log, ShowLogGivesEveryLineOnceLongLinesWhole) {
   std::string long_line(200, 'x');
   test::write_file(tmp_.host("kelpo.log"), "first\r\n" + long_line + "\r\n\r\nlast\r\n");
   testing::internal::CaptureStdout();
-  show_log(rs_);
+  show_log(settings_, report_);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "first\n" + long_line + "\n\nlast\n");
 }
 
 TEST_F(Log, ReadOnlyLogWithAppendShowsOldAndNew) {
   test::write_file(tmp_.host("kelpo.log"), "old run\r\n");
   ::chmod(tmp_.host("kelpo.log").c_str(), 0444);
-  rs_.append = 1;
+  settings_.append = 1;
   testing::internal::CaptureStdout();
-  open_log(rs_);
-  log_virus_alert(rs_, "C:\\A.ZIP");
-  close_log(rs_);
-  show_log(rs_);
+  open_log(settings_, report_);
+  log_virus_alert(settings_, report_, job_, "C:\\A.ZIP");
+  close_log(report_);
+  show_log(settings_, report_);
   std::string out = header_masked(testing::internal::GetCapturedStdout());
-  EXPECT_TRUE(rs_.log_in_memory);
-  std::string path = rs_.prog_dir + "kelpo.log";
+  EXPECT_TRUE(report_.log_in_memory);
+  std::string path = settings_.prog_dir + "kelpo.log";
   EXPECT_EQ(out, "\nWarning: could not write log file: " + path + "\n" + "old run\n" +
                      "KELPO for SKORVA Professional logfile - <STAMP>\n\n" +
                      std::string(core::banner()) +
@@ -109,13 +112,13 @@ TEST_F(Log, ReadOnlyLogWithAppendShowsOldAndNew) {
 
 TEST_F(Log, MemoryLogShownAtFatalEnd) {
   test::make_dirs(tmp_.host("kelpo.log"));
-  rs_.append = 0;
+  settings_.append = 0;
   testing::internal::CaptureStdout();
-  open_log(rs_);
-  log_virus_alert(rs_, "C:\\A.ZIP");
-  log_fatal_and_close(rs_, core::msg_no_memory);
+  open_log(settings_, report_);
+  log_virus_alert(settings_, report_, job_, "C:\\A.ZIP");
+  log_fatal_and_close(report_, core::msg_no_memory);
   std::string out = header_masked(testing::internal::GetCapturedStdout());
-  EXPECT_EQ(out, "\nWarning: could not write log file: " + rs_.prog_dir + "kelpo.log\n" +
+  EXPECT_EQ(out, "\nWarning: could not write log file: " + settings_.prog_dir + "kelpo.log\n" +
                      "KELPO for SKORVA Professional logfile - <STAMP>\n\n" +
                      std::string(core::banner()) + "\n\nSKORVA VIRUSALERT: C:\\A.ZIP\n");
 }

@@ -59,10 +59,10 @@ struct SlotCase {
 class SlotWarnings : public testing::TestWithParam<SlotCase> {};
 
 TEST_P(SlotWarnings, EachMistakeOnce) {
-  core::RunState rs;
-  rs.packers = GetParam().slots;
-  rs.packer_count = static_cast<int>(rs.packers.size());
-  EXPECT_EQ(slot_warnings(rs), GetParam().warnings);
+  core::Settings settings;
+  settings.packers = GetParam().slots;
+  settings.packer_count = static_cast<int>(settings.packers.size());
+  EXPECT_EQ(slot_warnings(settings), GetParam().warnings);
 }
 
 INSTANTIATE_TEST_SUITE_P(

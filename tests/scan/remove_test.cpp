@@ -19,14 +19,14 @@ namespace {
 using test::make_dirs;
 using test::write_file;
 
-// A run state with tmpdir and remove_dir set, holding the work directory as the driver's
-// work-directory step does (it exists already, so the run takes it).
-void hold_work_dir(core::RunState& rs, const std::string& tmpdir) {
-  rs.tmpdir = tmpdir;
-  rs.remove_dir = tmpdir;
+// A job with tmpdir and remove_dir set, whose work directory `held` is held as the driver's
+// work-directory step holds it (it exists already, so the run takes it).
+void hold_work_dir(core::Job& job, platform::WorkDir& held, const std::string& tmpdir) {
+  job.tmpdir = tmpdir;
+  job.remove_dir = tmpdir;
   std::string path = tmpdir;
   if (path.ends_with('\\')) path.pop_back();
-  ASSERT_EQ(platform::take_work_dir(path, rs.work), platform::WorkDirStatus::ready) << tmpdir;
+  ASSERT_EQ(platform::take_work_dir(path, held), platform::WorkDirStatus::ready) << tmpdir;
 }
 
 struct WorkDirCase {
@@ -39,9 +39,9 @@ struct WorkDirCase {
 class InWorkDir : public testing::TestWithParam<WorkDirCase> {};
 
 TEST_P(InWorkDir, OnlyPathsBelowTmpdir) {
-  core::RunState rs;
-  rs.tmpdir = GetParam().tmpdir;
-  EXPECT_EQ(in_work_dir(rs, GetParam().path), GetParam().inside);
+  platform::WorkDir none;
+  core::Job job(GetParam().tmpdir, none);
+  EXPECT_EQ(in_work_dir(job, GetParam().path), GetParam().inside);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,16 +174,17 @@ TEST_P(RemoveWorkFiles, EmptiesWorkDirOnlyAndEnds) {
   GetParam().fill(work, decoy);
   test::Snapshot decoy_before = test::snapshot(decoy);
 
-  core::RunState rs;
-  hold_work_dir(rs, test::dos(work));
-  remove_work_files(rs);
+  platform::WorkDir held;
+  core::Job job("", held);
+  hold_work_dir(job, held, test::dos(work));
+  remove_work_files(job);
 
   std::set<std::string> left;
   for (const auto& [rel, what] : test::snapshot(work))
     if (!rel.empty()) left.insert(rel);
   EXPECT_EQ(left, GetParam().left());
   EXPECT_TRUE(test::exists(work)) << "the work directory itself stays";
-  EXPECT_EQ(rs.remove_dir, rs.tmpdir);
+  EXPECT_EQ(job.remove_dir, job.tmpdir);
   EXPECT_EQ(test::snapshot(decoy), decoy_before);
   ::chmod(decoy.c_str(), 0755);
 }
@@ -201,12 +202,13 @@ TEST(RemoveWorkFilesLimits, TreeBeyondHostPathLengthIsRemoved) {
   std::string long_name(200, 'n');
   test::make_deep_chain(work + "/deep", 25, long_name);  // 5,000 bytes of path
 
-  core::RunState rs;
-  hold_work_dir(rs, test::dos(work));
-  remove_work_files(rs);
+  platform::WorkDir held;
+  core::Job job("", held);
+  hold_work_dir(job, held, test::dos(work));
+  remove_work_files(job);
 
   EXPECT_EQ(test::snapshot(work).size(), 1u) << "only the work directory itself is left";
-  EXPECT_EQ(rs.remove_dir, rs.tmpdir);
+  EXPECT_EQ(job.remove_dir, job.tmpdir);
   test::remove_deep(work);
 }
 
@@ -221,15 +223,16 @@ TEST(RemoveWorkFilesLimits, FourCharacterTmpdirDeletesNothing) {
   std::string cwd = test::current_dir();
   ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
 
-  core::RunState rs;
-  hold_work_dir(rs, "WORK");
-  remove_work_files(rs);
+  platform::WorkDir held;
+  core::Job job("", held);
+  hold_work_dir(job, held, "WORK");
+  remove_work_files(job);
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
 
   EXPECT_TRUE(test::exists(tmp.host("WORK/a.txt")));
   EXPECT_TRUE(test::exists(tmp.host("WORK/SUB/b.txt")));
   EXPECT_TRUE(test::exists(tmp.host("WORK/EMPTY")));
-  EXPECT_EQ(rs.remove_dir, "WORK");
+  EXPECT_EQ(job.remove_dir, "WORK");
 }
 
 // The configuration upper-cases tmpdir, so the walk's paths differ in case from the names
@@ -241,14 +244,15 @@ TEST(RemoveWorkFilesLimits, UpperCasedTmpdir) {
   write_file(work + "/Sub/deeper/a.txt", "a");
   write_file(work + "/b.txt", "b");
 
-  core::RunState rs;
-  hold_work_dir(rs, platform::dos_upper(test::dos(work)));
-  remove_work_files(rs);
+  platform::WorkDir held;
+  core::Job job("", held);
+  hold_work_dir(job, held, platform::dos_upper(test::dos(work)));
+  remove_work_files(job);
 
   EXPECT_FALSE(test::exists(work + "/Sub"));
   EXPECT_FALSE(test::exists(work + "/b.txt"));
   EXPECT_TRUE(test::exists(work));
-  EXPECT_EQ(rs.remove_dir, rs.tmpdir);
+  EXPECT_EQ(job.remove_dir, job.tmpdir);
 }
 
 TEST(RemoveWorkFilesLimits, TmpdirWithTrailingBackslash) {
@@ -257,13 +261,14 @@ TEST(RemoveWorkFilesLimits, TmpdirWithTrailingBackslash) {
   make_dirs(work + "/SUB");
   write_file(work + "/SUB/a.txt", "a");
 
-  core::RunState rs;
-  hold_work_dir(rs, test::dos(work) + "\\");
-  remove_work_files(rs);
+  platform::WorkDir held;
+  core::Job job("", held);
+  hold_work_dir(job, held, test::dos(work) + "\\");
+  remove_work_files(job);
 
   EXPECT_FALSE(test::exists(work + "/SUB"));
   EXPECT_TRUE(test::exists(work));
-  EXPECT_EQ(rs.remove_dir, rs.tmpdir);
+  EXPECT_EQ(job.remove_dir, job.tmpdir);
 }
 
 // A walk that starts with remove_dir left elsewhere (a caller's fault) still walks from
@@ -274,13 +279,14 @@ TEST(RemoveWorkFilesLimits, StartsFromTmpdir) {
   make_dirs(work + "/SUB");
   write_file(work + "/a.txt", "a");
 
-  core::RunState rs;
-  hold_work_dir(rs, test::dos(work));
-  rs.remove_dir = rs.tmpdir + "\\SUB";
-  remove_work_files(rs);
+  platform::WorkDir held;
+  core::Job job("", held);
+  hold_work_dir(job, held, test::dos(work));
+  job.remove_dir = job.tmpdir + "\\SUB";
+  remove_work_files(job);
 
   EXPECT_FALSE(test::exists(work + "/a.txt"));
-  EXPECT_EQ(rs.remove_dir, rs.tmpdir);
+  EXPECT_EQ(job.remove_dir, job.tmpdir);
 }
 
 // While the walk deletes in d, d is renamed and a link to a victim directory put in its
@@ -297,25 +303,26 @@ TEST(RemoveWorkFilesLimits, DirectorySwappedForLinkDuringTheWalkIsNeverFollowed)
   }
   test::Snapshot before = test::snapshot(victim);
 
-  core::RunState rs;
-  hold_work_dir(rs, test::dos(work));
-  platform::Walk walk{rs.remove_dir, {}};
-  start_walk(rs, walk);
+  platform::WorkDir held;
+  core::Job job("", held);
+  hold_work_dir(job, held, test::dos(work));
+  platform::Walk walk{job.remove_dir, {}};
+  start_walk(job, walk);
   bool swapped = false;
-  while (next_file(rs, walk)) {
+  while (next_file(job, walk)) {
     if (!swapped && walk.dir.ends_with("\\d")) {
       ASSERT_EQ(::rename((work + "/d").c_str(), (work + "/moved").c_str()), 0);
       ASSERT_EQ(::symlink(victim.c_str(), (work + "/d").c_str()), 0);
       swapped = true;
     }
-    delete_walk_entry(rs, walk, platform::walk_entry(walk).name);
+    delete_walk_entry(job, walk, platform::walk_entry(walk).name);
   }
   ASSERT_TRUE(swapped);
   EXPECT_EQ(test::snapshot(victim), before);
   EXPECT_FALSE(test::exists(work + "/moved/keep.txt"));
   EXPECT_FALSE(test::exists(work + "/moved/sub"));
-  EXPECT_EQ(rs.remove_dir, rs.tmpdir);
-  remove_work_files(rs);
+  EXPECT_EQ(job.remove_dir, job.tmpdir);
+  remove_work_files(job);
   EXPECT_EQ(test::snapshot(work).size(), 1u) << "a second walk removes the link and the rest";
   EXPECT_EQ(test::snapshot(victim), before);
   ::chmod((victim + "/lockeddir").c_str(), 0755);
@@ -334,21 +341,22 @@ TEST(RemoveWorkFilesLimits, SubtreeMovedOutDuringADeepWalkEndsIt) {
   make_dirs(outside);
   write_file(outside + "/zz.txt", "not KELPO's");
 
-  core::RunState rs;
-  hold_work_dir(rs, test::dos(work));
-  platform::Walk walk{rs.remove_dir, {}};
-  start_walk(rs, walk);
+  platform::WorkDir held;
+  core::Job job("", held);
+  hold_work_dir(job, held, test::dos(work));
+  platform::Walk walk{job.remove_dir, {}};
+  start_walk(job, walk);
   bool moved = false;
-  while (next_file(rs, walk)) {
+  while (next_file(job, walk)) {
     if (!moved && walk.levels.size() > 100) {
       ASSERT_EQ(::rename((work + "/a").c_str(), (outside + "/a").c_str()), 0);
       moved = true;
     }
-    delete_walk_entry(rs, walk, platform::walk_entry(walk).name);
+    delete_walk_entry(job, walk, platform::walk_entry(walk).name);
   }
   ASSERT_TRUE(moved);
   EXPECT_EQ(test::read_file(outside + "/zz.txt"), "not KELPO's");
-  EXPECT_EQ(rs.remove_dir, rs.tmpdir);
+  EXPECT_EQ(job.remove_dir, job.tmpdir);
   test::remove_deep(outside);
 }
 
