@@ -5,6 +5,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
+#include "core/stop.h"
 #include "core/format.h"
 #include "core/messages.h"
 
@@ -46,10 +47,7 @@ std::string lookup_path(core::Settings& settings, const Profile& ini, std::strin
   return value.starts_with('/') ? platform::host_path_to_dos(value) : value;
 }
 
-[[noreturn]] void fail(std::string_view text, core::ExitCode code) {
-  platform::console_write(text);
-  platform::terminate(code);
-}
+[[noreturn]] void fail(std::string_view text, core::ExitCode code) { core::end_run(text, code); }
 
 // Reads slot `index` from section [Packer<index + 1>]; false when its packer key is
 // missing or the reading of kelpo.ini failed, which ends the table.

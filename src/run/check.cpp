@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "config/config.h"
+#include "core/stop.h"
 #include "core/extension.h"
 #include "core/format.h"
 #include "core/messages.h"
@@ -251,13 +252,12 @@ void check_config(core::Settings& settings) {
     show_live_test(settings, has_scanner, warnings);
   }
   if (warnings.empty()) {
-    platform::console_write(msg_no_warnings);
-    platform::terminate(core::exit_ok);
+    core::end_run(msg_no_warnings, core::exit_ok);
   }
   platform::console_write(msg_warnings);
   for (const std::string& w : warnings) show(msg_warning_line, {w});
-  platform::console_write(core::with_args(msg_warning_count, {static_cast<int>(warnings.size())}));
-  platform::terminate(core::exit_bad_arguments);
+  core::end_run(core::with_args(msg_warning_count, {static_cast<int>(warnings.size())}),
+                core::exit_bad_arguments);
 }
 
 }  // namespace kelpo::run

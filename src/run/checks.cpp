@@ -4,6 +4,7 @@
 #include "platform/find.h"
 #include "platform/process.h"
 #include "platform/text_file.h"
+#include "core/stop.h"
 #include "core/format.h"
 #include "core/messages.h"
 #include "run/options.h"
@@ -32,8 +33,8 @@ bool directory_exists(std::string_view dir) {
 
 void check_scanner(const core::Settings& settings) {
   if (entry_exists(settings.scanner_path)) return;
-  platform::console_write(core::with_values(core::msg_scanner_missing, {settings.scanner_path}));
-  platform::terminate(core::exit_scanner_missing);
+  core::end_run(core::with_values(core::msg_scanner_missing, {settings.scanner_path}),
+                core::exit_scanner_missing);
 }
 
 // Options and archive arguments are skipped; each missing directory counts once. An empty
@@ -64,7 +65,7 @@ void check_arguments(core::Settings& settings) {
   // The help text is the whole report: no message names the fault.
   platform::clear_screen();
   show_help(settings);
-  platform::terminate(core::exit_bad_arguments);
+  core::end_run({}, core::exit_bad_arguments);
 }
 
 void show_help(const core::Settings& settings) {

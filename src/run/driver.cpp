@@ -35,10 +35,7 @@ namespace kelpo::run {
 
 namespace {
 
-[[noreturn]] void fail(std::string_view text, core::ExitCode code) {
-  platform::console_write(text);
-  platform::terminate(code);
-}
+[[noreturn]] void fail(std::string_view text, core::ExitCode code) { core::end_run(text, code); }
 
 // Empties the work directory outside any archive's job: what a killed run left there, and
 // what is left at the end of a run.
@@ -76,7 +73,7 @@ void scan_options(core::Settings& settings) {
     if (is_part_option(arg)) settings.part_bad = part_of_option(arg, settings.part) ? 0 : 1;
     if (is_help_option(arg)) {
       show_help(settings);
-      platform::terminate(core::exit_ok);
+      core::end_run({}, core::exit_ok);
     }
     if (names_archive(arg)) settings.archive_arg = i;
   }
@@ -93,7 +90,7 @@ void check_unpackers(const core::Settings& settings) {
   }
 }
 
-void scan_memory(const core::Settings& settings, const core::Report& report) {
+void scan_memory(const core::Settings& settings) {
   if (!settings.memscan) return;
   platform::console_write(core::msg_memscan_start);
   int level = platform::run_child(
@@ -103,7 +100,7 @@ void scan_memory(const core::Settings& settings, const core::Report& report) {
     case core::memscan_virus: fail(core::msg_virus_in_memory, core::exit_virus_in_memory);
     case core::memscan_no_memory: fail(core::msg_no_memory, core::exit_no_memory);
     default:
-      core::stop_if_requested(report);
+      core::stop_if_requested();
       platform::console_write(core::msg_searching);
   }
 }
@@ -193,20 +190,26 @@ void measure_runtime(core::Report& report) {
 // The report's last line for a run that ended early: its text without the blank lines
 // around it, and the runtime so far.
 void close_report_stopped(const core::Settings& settings, core::Report& report,
-                          const core::RunStop& stop) {
+                          const core::RunEnd& stop) {
   std::string_view text = stop.text;
   while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   Runtime runtime = runtime_between(report.start_time, platform::get_time());
-  report::close_report(settings, report, "none", text, stop.code, runtime.minutes * 60 + runtime.seconds);
+  report::close_report(settings, report, "none", text, stop.code,
+                       runtime.minutes * 60 + runtime.seconds);
 }
 
-// The end of a run on a result that leaves archives unscanned (core/stop.h): the work
-// files are removed, the text goes to the log, which is closed without a summary, and to
-// the screen. A work directory that the run made goes too: left behind, it would be taken
-// by a later run of another user, which could write nothing into it.
+// The end of a run raised as a RunEnd (core/stop.h). Before the log is open, nothing of the
+// run is in the work directory yet: the text goes to the screen alone. Once it is open, the
+// work files are removed, the text goes to the log, which is closed without a summary, and
+// to the screen. A work directory that the run made goes too: left behind, it would be
+// taken by a later run of another user, which could write nothing into it.
 [[noreturn]] void end_stopped_run(const core::Settings& settings, core::Report& report,
-                                  platform::WorkDir& work, const core::RunStop& stop) {
+                                  platform::WorkDir& work, const core::RunEnd& stop) {
+  if (report.log_file == nullptr && !report.log_in_memory) {
+    platform::console_write(stop.text);
+    platform::terminate(stop.code);
+  }
   empty_work_dir(settings.tmpdir, work);
   platform::remove_work_dir(work);
   close_report_stopped(settings, report, stop);
@@ -226,19 +229,20 @@ void load_settings(core::Settings& settings, int argc, char** argv) {
   check_arguments(settings);
 }
 
-[[noreturn]] void run(const core::Settings& settings, core::Report& report,
-                      platform::WorkDir& work) {
-  scan_memory(settings, report);
-  core::stop_if_requested(report);
+// The run proper, to its normal end: its exit code. Every other end is raised.
+core::ExitCode run(const core::Settings& settings, core::Report& report,
+                   platform::WorkDir& work) {
+  scan_memory(settings);
+  core::stop_if_requested();
 
   std::string work_dir = work_dir_of(settings.tmpdir);
   make_work_dir(settings, work, work_dir);
   log::open_log(settings, report);
   report::open_report(settings, report);
   report.start_time = platform::get_time();
-  core::stop_if_requested(report);
+  core::stop_if_requested();
   process_archives(settings, report, work);
-  core::stop_if_requested(report);
+  core::stop_if_requested();
   report.end_time = platform::get_time();
   measure_runtime(report);
   // Succeeds only when the run made the work directory and nothing was left behind; then
@@ -254,7 +258,7 @@ void load_settings(core::Settings& settings, int argc, char** argv) {
     empty_work_dir(settings.tmpdir, work);
     platform::remove_work_dir(work);
   }
-  platform::terminate(normal_exit_code(settings, report));
+  return normal_exit_code(settings, report);
 }
 
 }  // namespace
@@ -266,7 +270,9 @@ void run_kelpo(int argc, char** argv) {
   static core::Settings settings;
   static core::Report report;
   static platform::WorkDir work;
-  core::RunStop stop{};
+  static core::RunEnd end;
+  core::ExitCode code = core::exit_ok;
+  bool ended = false;
   try {
     platform::catch_stop_signals();
     platform::ignore_broken_pipe();
@@ -274,13 +280,15 @@ void run_kelpo(int argc, char** argv) {
     platform::note_child_signal_defaults();
     write_banner();
     load_settings(settings, argc, argv);
-    run(settings, report, work);
-  } catch (const core::RunStop& caught) {
-    stop = caught;
+    code = run(settings, report, work);
+  } catch (const core::RunEnd& caught) {
+    end = caught;
+    ended = true;
   }
   // Carried out once the handler has ended, so that the exception object is freed before
   // the run ends: ended inside the handler, the run leaves it allocated.
-  end_stopped_run(settings, report, work, stop);
+  if (!ended) platform::terminate(code);
+  end_stopped_run(settings, report, work, end);
 }
 
 }  // namespace kelpo::run

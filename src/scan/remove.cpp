@@ -81,7 +81,7 @@ bool walk_path_intact(platform::Walk& walk) {
 
 void check_work_dir(const core::Job& job) {
   if (job.work.fd < 0 || !platform::work_dir_intact(job.tmpdir, job.work))
-    core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
+    core::end_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
 }
 
 void start_walk(const core::Job& job, platform::Walk& walk) {

@@ -186,7 +186,7 @@ void examine(const core::Settings& settings, core::Report& report, core::Job& jo
                                   job.last_errorlevel);
     report.not_all_unpacked = 1;
   }
-  core::stop_if_requested(report);
+  core::stop_if_requested();
   // An unpacker that swapped a directory of the walk's path for something else leaves no
   // path this pass could go on along. The next pass starts again from the work directory
   // held, where the link is a file and the moved directory is walked where it lies now, so
@@ -242,7 +242,7 @@ void walk_pass(const core::Settings& settings, core::Report& report, core::Job& 
   walk.watch = true;
   start_walk(job, walk);
   while (next_file(job, walk)) {
-    core::stop_if_requested(report);
+    core::stop_if_requested();
     const platform::DirEntry& entry = platform::walk_entry(walk);
     nesting.pass_bytes += entry.disk_size;
     ++nesting.pass_entries;
@@ -257,7 +257,7 @@ void walk_pass(const core::Settings& settings, core::Report& report, core::Job& 
   end_pass(nesting, walk);
   // A listing that the host cut short may have hidden nested archives, whose contents
   // the scanner would then never see: the scan of this archive is cancelled.
-  if (walk.host_error != 0) core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
+  if (walk.host_error != 0) core::end_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
 }
 
 void run_scanner(const core::Settings& settings, core::Report& report, core::Job& job) {
@@ -272,14 +272,14 @@ void run_scanner(const core::Settings& settings, core::Report& report, core::Job
     log::log_virus_alert(settings, report, job, job.archive_path);
     report.virus_found = 1;
   } else if (level == core::workscan_no_memory) {
-    core::stop_run(core::msg_no_memory, core::exit_no_memory);
+    core::end_run(core::msg_no_memory, core::exit_no_memory);
   } else if (core::is_workscan_cancelled(level) || core::is_workscan_no_verdict(level)) {
     // A scanner that could not be started, or ended abnormally, has scanned nothing:
     // taking that for a clean scan would report "No viruses found." for unscanned archives.
-    core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
+    core::end_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
   }
   // A verdict of the scanner that ends the run goes first; an alert is logged before.
-  core::stop_if_requested(report);
+  core::stop_if_requested();
 }
 
 // True when a listing of the work directory shows an entry besides "." and "..". It lists

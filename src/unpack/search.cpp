@@ -30,7 +30,7 @@ void handle_archive(const core::Settings& settings, core::Report& report, core::
     log::log_unpack_failed(settings, report, job, job.archive_path, job.last_errorlevel);
     report.not_all_unpacked = 1;
   }
-  core::stop_if_requested(report);
+  core::stop_if_requested();
   if (unpacked) {
     ++report.archives_scanned;
     scan::scan_work_dir(settings, report, job);
@@ -54,7 +54,7 @@ void search_archives(const core::Settings& settings, core::Report& report,
   walk.types_only = true;
   platform::walk_start(walk, dir_arg);
   while (!platform::walk_done(walk)) {
-    core::stop_if_requested(report);
+    core::stop_if_requested();
     if (!platform::walk_next(walk)) {
       // A directory that cannot be listed (no permission) is logged, so that the summary
       // is not read as covering it, and the search goes on. A listing that the host cut
@@ -62,7 +62,7 @@ void search_archives(const core::Settings& settings, core::Report& report,
       // rather than called clean.
       if (platform::walk_unlisted(walk)) log::log_search_failed(settings, report, dir);
       platform::walk_leave(walk);
-      if (walk.host_error != 0) core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
+      if (walk.host_error != 0) core::end_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
       continue;
     }
     const platform::DirEntry& entry = platform::walk_entry(walk);

@@ -49,7 +49,7 @@ void unpack_single(const core::Settings& settings, core::Report& report,
     log::log_unpack_failed(settings, report, job, archive_arg, job.last_errorlevel);
     report.not_all_unpacked = 1;
   }
-  core::stop_if_requested(report);
+  core::stop_if_requested();
   if (!unpacked) {
     // The archive, as a copy, and what the failing unpacker left: the scanner still looks.
     scan::scan_failed_archive(settings, report, job, archive_arg);
