@@ -16,8 +16,8 @@
 #include "core/settings.h"
 #include "fuzz_support.h"
 #include "platform/dos_path.h"
-#include "run/check.h"
-#include "run/check_values.h"
+#include "check/check.h"
+#include "check/values.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ bool only_headers_and_comments(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = kelpo::fuzz::as_bytes(data, size);
-  std::vector<std::string> warnings = kelpo::run::line_warnings(text);
+  std::vector<std::string> warnings = kelpo::check::line_warnings(text);
   long lines = 0;
   for (char c : text) lines += c == '\n';
   for (const std::string& warning : warnings) {
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   kelpo::core::Settings settings;
   kelpo::config::read_packer_table(settings, ini);
-  for (const std::string& warning : kelpo::run::value_warnings(ini, settings)) {
+  for (const std::string& warning : kelpo::check::value_warnings(ini, settings)) {
     long n = line_named(warning);
     FUZZ_REQUIRE(n == -1 || (n >= 1 && n <= lines));
   }

@@ -5,7 +5,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
-#include "core/stop.h"
+#include "core/run_end.h"
 #include "core/format.h"
 #include "core/messages.h"
 

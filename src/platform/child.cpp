@@ -49,7 +49,7 @@ std::string host_argument(const ChildArg& arg) {
 
 // While a child runs, a Control-C must not end KELPO in the middle of its work: SIGQUIT is
 // ignored, as system() does, and SIGINT keeps the handler the run gave it, which only
-// notes the stop (platform/stop.h), so that the run ends as cancelled once the child has
+// notes the stop (platform/signals.h), so that the run ends as cancelled once the child has
 // ended. Where no handler was given, SIGINT is ignored instead of ending the program. The
 // old actions come back afterwards.
 class HoldInterrupts {

@@ -13,11 +13,11 @@
 #include "platform/find.h"
 #include "platform/lock.h"
 #include "platform/process.h"
-#include "platform/stop.h"
+#include "platform/signals.h"
 #include "platform/work_dir.h"
-#include "run/check.h"
-#include "run/check_values.h"
-#include "run/checks.h"
+#include "check/check.h"
+#include "check/values.h"
+#include "run/arguments.h"
 #include "core/format.h"
 #include "core/messages.h"
 #include "run/options.h"
@@ -25,11 +25,11 @@
 #include "core/report.h"
 #include "core/settings.h"
 #include "core/scanner_codes.h"
-#include "core/stop.h"
+#include "core/run_end.h"
 #include "run/runtime.h"
-#include "scan/remove.h"
-#include "unpack/search.h"
-#include "unpack/single.h"
+#include "job/remove.h"
+#include "job/search.h"
+#include "job/single.h"
 
 namespace kelpo::run {
 
@@ -41,7 +41,7 @@ namespace {
 // what is left at the end of a run.
 void empty_work_dir(std::string_view tmpdir, const platform::WorkDir& work) {
   core::Job job(tmpdir, work);
-  scan::remove_work_files(job);
+  job::remove_work_files(job);
 }
 
 void write_banner() {
@@ -100,7 +100,7 @@ void scan_memory(const core::Settings& settings) {
     case core::memscan_virus: fail(core::msg_virus_in_memory, core::exit_virus_in_memory);
     case core::memscan_no_memory: fail(core::msg_no_memory, core::exit_no_memory);
     default:
-      core::stop_if_requested();
+      platform::stop_if_requested();
       platform::console_write(core::msg_searching);
   }
 }
@@ -160,14 +160,14 @@ void make_work_dir(const core::Settings& settings, platform::WorkDir& work,
 void process_archives(const core::Settings& settings, core::Report& report,
                       const platform::WorkDir& work) {
   if (settings.archive_arg != 0) {
-    unpack::unpack_single(settings, report, work, settings.args[settings.archive_arg]);
+    job::unpack_single(settings, report, work, settings.args[settings.archive_arg]);
     empty_work_dir(settings.tmpdir, work);
     return;
   }
   for (size_t i = 1; i < settings.args.size(); ++i) {
     if (settings.args[i].starts_with('/')) continue;
     for (int slot = 0; slot < settings.packer_count; ++slot)
-      unpack::search_archives(settings, report, work, slot, settings.args[i]);
+      job::search_archives(settings, report, work, slot, settings.args[i]);
   }
 }
 
@@ -199,7 +199,7 @@ void close_report_stopped(const core::Settings& settings, core::Report& report,
                        runtime.minutes * 60 + runtime.seconds);
 }
 
-// The end of a run raised as a RunEnd (core/stop.h). Before the log is open, nothing of the
+// The end of a run raised as a RunEnd (core/run_end.h). Before the log is open, nothing of the
 // run is in the work directory yet: the text goes to the screen alone. Once it is open, the
 // work files are removed, the text goes to the log, which is closed without a summary, and
 // to the screen. A work directory that the run made goes too: left behind, it would be
@@ -223,7 +223,7 @@ void close_report_stopped(const core::Settings& settings, core::Report& report,
 void load_settings(core::Settings& settings, int argc, char** argv) {
   take_arguments(settings, argc, argv);
   scan_options(settings);
-  if (settings.opt_check) check_config(settings);
+  if (settings.opt_check) check::check_config(settings);
   config::load_config(settings);
   check_unpackers(settings);
   check_arguments(settings);
@@ -233,16 +233,16 @@ void load_settings(core::Settings& settings, int argc, char** argv) {
 core::ExitCode run(const core::Settings& settings, core::Report& report,
                    platform::WorkDir& work) {
   scan_memory(settings);
-  core::stop_if_requested();
+  platform::stop_if_requested();
 
-  std::string work_dir = work_dir_of(settings.tmpdir);
+  std::string work_dir = check::work_dir_of(settings.tmpdir);
   make_work_dir(settings, work, work_dir);
   log::open_log(settings, report);
   report::open_report(settings, report);
   report.start_time = platform::get_time();
-  core::stop_if_requested();
+  platform::stop_if_requested();
   process_archives(settings, report, work);
-  core::stop_if_requested();
+  platform::stop_if_requested();
   report.end_time = platform::get_time();
   measure_runtime(report);
   // Succeeds only when the run made the work directory and nothing was left behind; then

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "run/checks.h"
+#include "run/arguments.h"
 #include "core/format.h"
 #include "core/part.h"
 #include "run/options.h"

@@ -1,4 +1,4 @@
-#include "scan/remove.h"
+#include "job/remove.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "platform/work_dir.h"
 #include "support/temp_dir.h"
 
-namespace kelpo::scan {
+namespace kelpo::job {
 namespace {
 
 using test::make_dirs;
@@ -361,4 +361,4 @@ TEST(RemoveWorkFilesLimits, SubtreeMovedOutDuringADeepWalkEndsIt) {
 }
 
 }  // namespace
-}  // namespace kelpo::scan
+}  // namespace kelpo::job

@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "platform/child.h"
 
-namespace kelpo::scan {
+namespace kelpo::job {
 
 // Unpacks the nested archives of the work directory, within the budgets of one top-level
 // archive (maxnested, maxworkmb, maxfiles), and runs the scanner over it; its alert names
@@ -31,4 +31,4 @@ std::vector<platform::ChildArg> scanner_args(const core::Settings& settings,
 void scan_failed_archive(const core::Settings& settings, core::Report& report, core::Job& job,
                          std::string_view archive);
 
-}  // namespace kelpo::scan
+}  // namespace kelpo::job

@@ -1,12 +1,12 @@
-#include "scan/unpacker.h"
+#include "job/unpacker.h"
 
 #include <string>
 #include <vector>
 
 #include "platform/child.h"
-#include "scan/remove.h"
+#include "job/remove.h"
 
-namespace kelpo::scan {
+namespace kelpo::job {
 
 std::vector<platform::ChildArg> unpacker_args(const core::Settings& settings, int slot,
                                               std::string_view archive,
@@ -35,4 +35,4 @@ int run_unpacker(const core::Settings& settings, core::Job& job, int slot,
   return job.last_errorlevel;
 }
 
-}  // namespace kelpo::scan
+}  // namespace kelpo::job

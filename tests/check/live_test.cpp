@@ -1,4 +1,4 @@
-#include "run/check_live.h"
+#include "check/live.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.h"
 
-namespace kelpo::run {
+namespace kelpo::check {
 namespace {
 
 // The stored zip of the live test: its CRC field holds the standard check value of
@@ -32,4 +32,4 @@ TEST(StoredZip, IsAZipThatReadersTake) {
 }
 
 }  // namespace
-}  // namespace kelpo::run
+}  // namespace kelpo::check

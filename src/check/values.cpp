@@ -1,4 +1,4 @@
-#include "run/check_values.h"
+#include "check/values.h"
 
 #include <array>
 #include <string_view>
@@ -8,7 +8,7 @@
 #include "platform/dos_path.h"
 #include "platform/lock.h"
 
-namespace kelpo::run {
+namespace kelpo::check {
 
 namespace {
 
@@ -162,4 +162,4 @@ std::vector<std::string> tmpdir_warnings(const std::string& work_dir) {
   return {};
 }
 
-}  // namespace kelpo::run
+}  // namespace kelpo::check

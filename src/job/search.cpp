@@ -1,4 +1,4 @@
-#include "unpack/search.h"
+#include "job/search.h"
 
 #include <string>
 
@@ -6,41 +6,23 @@
 #include "core/job.h"
 #include "core/messages.h"
 #include "core/part.h"
-#include "core/stop.h"
+#include "core/run_end.h"
+#include "job/archive.h"
+#include "job/remove.h"
 #include "log/log.h"
-#include "log/report.h"
 #include "platform/console.h"
+#include "platform/signals.h"
 #include "platform/walk.h"
-#include "scan/remove.h"
-#include "scan/scan.h"
-#include "scan/unpacker.h"
 
-namespace kelpo::unpack {
+namespace kelpo::job {
 
 namespace {
 
 void handle_archive(const core::Settings& settings, core::Report& report, core::Job& job) {
   platform::console_write("\n");
-  ++report.archives_found;
-  report::report_archive_found(settings, report, job);
-  bool unpacked = scan::run_unpacker(settings, job, job.slot, job.archive_path, job.tmpdir) == 0;
-  if (unpacked) {
-    log::log_archive_unpacked(settings, report, job.archive_path);
-  } else {
-    log::log_unpack_failed(settings, report, job, job.archive_path, job.last_errorlevel);
-    report.not_all_unpacked = 1;
-  }
-  core::stop_if_requested();
-  if (unpacked) {
-    ++report.archives_scanned;
-    scan::scan_work_dir(settings, report, job);
-  } else {
-    // The archive itself, as a copy, and what its failing unpacker left are scanned now,
-    // under this archive's name, and not with the next archive's files, whose alert would
-    // name the wrong archive. The archive still counts as not scanned.
-    scan::scan_failed_archive(settings, report, job, job.archive_path);
-  }
-  scan::remove_work_files(job);
+  archive_found(settings, report, job);
+  unpack_and_scan(settings, report, job);
+  remove_work_files(job);
 }
 
 }  // namespace
@@ -54,7 +36,7 @@ void search_archives(const core::Settings& settings, core::Report& report,
   walk.types_only = true;
   platform::walk_start(walk, dir_arg);
   while (!platform::walk_done(walk)) {
-    core::stop_if_requested();
+    platform::stop_if_requested();
     if (!platform::walk_next(walk)) {
       // A directory that cannot be listed (no permission) is logged, so that the summary
       // is not read as covering it, and the search goes on. A listing that the host cut
@@ -93,4 +75,4 @@ void search_archives(const core::Settings& settings, core::Report& report,
   }
 }
 
-}  // namespace kelpo::unpack
+}  // namespace kelpo::job

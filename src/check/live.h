@@ -14,7 +14,7 @@
 
 #include "core/settings.h"
 
-namespace kelpo::run {
+namespace kelpo::check {
 
 struct LiveResult {
   std::vector<std::string> shown;     // one line per test, what came back
@@ -31,4 +31,4 @@ LiveResult live_test(const core::Settings& settings, bool scanner_found,
 // reader takes it.
 std::string stored_zip(std::string_view name, std::string_view bytes);
 
-}  // namespace kelpo::run
+}  // namespace kelpo::check

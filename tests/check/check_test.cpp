@@ -1,11 +1,11 @@
-#include "run/check.h"
+#include "check/check.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace kelpo::run {
+namespace kelpo::check {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -87,4 +87,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace kelpo::run
+}  // namespace kelpo::check

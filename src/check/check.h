@@ -10,7 +10,7 @@
 
 #include "core/settings.h"
 
-namespace kelpo::run {
+namespace kelpo::check {
 
 // Reads kelpo.ini as a run does, shows what it read, runs the live test (check_live.h) and
 // shows every warning, and ends with exit code 0 when there is nothing to warn about, 10
@@ -26,4 +26,4 @@ std::vector<std::string> line_warnings(std::string_view text);
 // parameters, and extensions that an earlier slot takes first.
 std::vector<std::string> slot_warnings(const core::Settings& settings);
 
-}  // namespace kelpo::run
+}  // namespace kelpo::check

@@ -1,4 +1,4 @@
-#include "run/check_live.h"
+#include "check/live.h"
 
 #include <array>
 #include <cstdint>
@@ -12,11 +12,11 @@
 #include "platform/scratch_dir.h"
 #include "platform/walk.h"
 #include "platform/work_dir.h"
-#include "scan/remove.h"
-#include "scan/scan.h"
-#include "scan/unpacker.h"
+#include "job/remove.h"
+#include "job/nest.h"
+#include "job/unpacker.h"
 
-namespace kelpo::run {
+namespace kelpo::check {
 
 namespace {
 
@@ -117,7 +117,7 @@ struct Live {
   }
 
   ChildResult scan() {
-    ChildResult r = run(settings.scanner_path, scan::scanner_args(settings, job));
+    ChildResult r = run(settings.scanner_path, job::scanner_args(settings, job));
     if (core::is_workscan_alert(r.code) && !r.error_line.empty()) {
       bool known = false;
       for (const std::string& s : said) known = known || s == r.error_line;
@@ -134,14 +134,14 @@ struct Live {
     else
       result.warnings.push_back(
           core::with_args(warn_scanner, {r.code, what_was_said(r), scanner_fix(settings, r)}));
-    scan::remove_work_files(job);
+    job::remove_work_files(job);
   }
 
   void test_zip_slot(int slot) {
     std::string section = config::packer_section(slot);
     std::string archive = platform::entry_path(scratch.dos, zip_name);
     ChildResult u = run(settings.packers[static_cast<size_t>(slot)].packer_path,
-                        scan::unpacker_args(settings, slot, archive, job.tmpdir));
+                        job::unpacker_args(settings, slot, archive, job.tmpdir));
     if (u.code != 0) {
       std::string_view fix = u.timed_out ? fix_timeout : u.code == -1 ? fix_not_started : fix_zip;
       result.warnings.push_back(
@@ -156,7 +156,7 @@ struct Live {
         result.warnings.push_back(core::with_args(
             warn_zip_scan, {section, s.code, what_was_said(s), scanner_fix(settings, s)}));
     }
-    scan::remove_work_files(job);
+    job::remove_work_files(job);
   }
 };
 
@@ -267,4 +267,4 @@ LiveResult live_test(const core::Settings& settings, bool scanner_found,
   return live.result;
 }
 
-}  // namespace kelpo::run
+}  // namespace kelpo::check

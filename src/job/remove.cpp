@@ -1,14 +1,14 @@
-#include "scan/remove.h"
+#include "job/remove.h"
 
 #include <optional>
 
 #include "core/messages.h"
-#include "core/stop.h"
+#include "core/run_end.h"
 #include "platform/dos_path.h"
 #include "platform/file_ops.h"
 #include "platform/work_dir.h"
 
-namespace kelpo::scan {
+namespace kelpo::job {
 
 namespace {
 
@@ -124,4 +124,4 @@ void remove_work_files(core::Job& job) {
   while (next_file(job, walk)) delete_walk_entry(job, walk, platform::walk_entry(walk).name);
 }
 
-}  // namespace kelpo::scan
+}  // namespace kelpo::job

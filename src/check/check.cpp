@@ -1,20 +1,20 @@
-#include "run/check.h"
+#include "check/check.h"
 
 #include <cstdint>
 
 #include "config/config.h"
-#include "core/stop.h"
+#include "core/run_end.h"
 #include "core/extension.h"
 #include "core/format.h"
 #include "core/messages.h"
-#include "run/check_live.h"
-#include "run/check_values.h"
+#include "check/live.h"
+#include "check/values.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/find.h"
 #include "platform/process.h"
 
-namespace kelpo::run {
+namespace kelpo::check {
 
 namespace {
 
@@ -260,4 +260,4 @@ void check_config(core::Settings& settings) {
                 core::exit_bad_arguments);
 }
 
-}  // namespace kelpo::run
+}  // namespace kelpo::check

@@ -11,7 +11,7 @@
 #include "core/settings.h"
 #include "platform/work_dir.h"
 
-namespace kelpo::run {
+namespace kelpo::check {
 
 // The warnings about the key lines that the run's lookups take in the reading `ini`, for
 // [KELPO] and for each slot of the packer table of `settings`.
@@ -26,4 +26,4 @@ std::string work_dir_of(const std::string& tmpdir);
 // backslash.
 std::vector<std::string> tmpdir_warnings(const std::string& work_dir);
 
-}  // namespace kelpo::run
+}  // namespace kelpo::check

@@ -17,7 +17,7 @@
 #include "platform/walk.h"
 #include "core/job.h"
 
-namespace kelpo::scan {
+namespace kelpo::job {
 
 // Empties the job's work directory; leaves it in place and remove_dir equal to tmpdir.
 void remove_work_files(core::Job& job);
@@ -44,7 +44,7 @@ std::optional<platform::FileStamp> walk_entry_stamp(const platform::Walk& walk, 
 bool walk_path_intact(platform::Walk& walk);
 
 // Before a child program is given tmpdir or a path below it: ends the run as cancelled
-// (core/stop.h) unless tmpdir still leads to the work directory that the run holds.
+// (core/run_end.h) unless tmpdir still leads to the work directory that the run holds.
 void check_work_dir(const core::Job& job);
 
 // Starts the walk at tmpdir, from the descriptor of the work directory that the run holds;
@@ -56,4 +56,4 @@ void start_walk(const core::Job& job, platform::Walk& walk);
 // leaves it. Returns false when the walk has ended, with `dir` equal to tmpdir.
 bool next_file(const core::Job& job, platform::Walk& walk);
 
-}  // namespace kelpo::scan
+}  // namespace kelpo::job

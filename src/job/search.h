@@ -7,11 +7,11 @@
 #include "core/settings.h"
 #include "platform/work_dir.h"
 
-namespace kelpo::unpack {
+namespace kelpo::job {
 
 // Walks the tree under `dir` and handles every archive of packer slot `slot` in it, each
 // as a job of its own in the work directory `work` (whose path is the settings' tmpdir).
 void search_archives(const core::Settings& settings, core::Report& report,
                      const platform::WorkDir& work, int slot, std::string_view dir);
 
-}  // namespace kelpo::unpack
+}  // namespace kelpo::job

@@ -1,15 +1,12 @@
-#include "unpack/single.h"
+#include "job/single.h"
 
 #include "core/extension.h"
 #include "core/job.h"
 #include "core/part.h"
-#include "core/stop.h"
+#include "job/archive.h"
 #include "log/log.h"
-#include "log/report.h"
-#include "scan/scan.h"
-#include "scan/unpacker.h"
 
-namespace kelpo::unpack {
+namespace kelpo::job {
 
 namespace {
 
@@ -19,7 +16,8 @@ constexpr int not_started = -1;
 // been searched: a split run given the same archive handles it in one part only.
 bool single_in_part(const core::Settings& settings, std::string_view archive_arg) {
   size_t cut = archive_arg.find_last_of("\\/:");
-  std::string_view holder = cut == std::string_view::npos ? std::string_view{} : archive_arg.substr(0, cut + 1);
+  std::string_view holder =
+      cut == std::string_view::npos ? std::string_view{} : archive_arg.substr(0, cut + 1);
   return core::in_part(settings.part, core::host_path_below(holder, archive_arg));
 }
 
@@ -30,8 +28,7 @@ void unpack_single(const core::Settings& settings, core::Report& report,
   if (!single_in_part(settings, archive_arg)) return;
   core::Job job(settings.tmpdir, work);
   job.archive_path = std::string(archive_arg);
-  ++report.archives_found;
-  report::report_archive_found(settings, report, job);
+  archive_found(settings, report, job);
   job.slot = core::slot_for(settings, archive_arg);
   if (job.slot == settings.packer_count) {
     // No unpacker handles this extension: logged as an unpacker that could not be started,
@@ -42,21 +39,7 @@ void unpack_single(const core::Settings& settings, core::Report& report,
     report.not_all_unpacked = 1;
     return;
   }
-  bool unpacked = scan::run_unpacker(settings, job, job.slot, archive_arg, job.tmpdir) == 0;
-  if (unpacked) {
-    log::log_archive_unpacked(settings, report, archive_arg);
-  } else {
-    log::log_unpack_failed(settings, report, job, archive_arg, job.last_errorlevel);
-    report.not_all_unpacked = 1;
-  }
-  core::stop_if_requested();
-  if (!unpacked) {
-    // The archive, as a copy, and what the failing unpacker left: the scanner still looks.
-    scan::scan_failed_archive(settings, report, job, archive_arg);
-    return;
-  }
-  ++report.archives_scanned;
-  scan::scan_work_dir(settings, report, job);
+  unpack_and_scan(settings, report, job);
 }
 
-}  // namespace kelpo::unpack
+}  // namespace kelpo::job

@@ -1,10 +1,10 @@
-#include "run/checks.h"
+#include "run/arguments.h"
 
 #include "platform/console.h"
 #include "platform/find.h"
 #include "platform/process.h"
 #include "platform/text_file.h"
-#include "core/stop.h"
+#include "core/run_end.h"
 #include "core/format.h"
 #include "core/messages.h"
 #include "run/options.h"
