@@ -16,6 +16,7 @@
 #include "lzh.h"
 #include "microsoft.h"
 #include "sevenzip.h"
+#include "sevenzip_gate.h"
 #include "zip_layout.h"
 
 namespace kelpo::tools::unpack {
@@ -473,7 +474,8 @@ Result read_archive(Run& run) {
     failure = read_with_mspack(forget_attempt(run), *failure);
   if (failure && wants_fallback(*failure) && starts_like_lzh(run.archive_fd))
     failure = read_with_lhasa(forget_attempt(run), *failure);
-  if (failure && wants_fallback(*failure)) failure = read_with_7z(forget_attempt(run), *failure);
+  if (failure && wants_fallback(*failure) && worth_7z(run.archive_fd, run.archive_size, *failure))
+    failure = read_with_7z(forget_attempt(run), *failure);
   return failure;
 }
 
