@@ -115,7 +115,8 @@ TEST_F(Log, ManyLinesAreKeptOnDiskAndShownWhole) {
   open_log(rs_);
   std::string expected;
   for (int i = 0; i < 20000; ++i) {
-    std::string name = "C:\\DATA\\D" + std::to_string(i % 100) + "\\ARCHIVE" + std::to_string(i) + ".ZIP";
+    std::string name =
+        "C:\\DATA\\D" + std::to_string(i % 100) + "\\ARCHIVE" + std::to_string(i) + ".ZIP";
     log_unpack_failed(rs_, name, 1);
     expected += "Unable to unpack:  " + name + "  (Errorlevel: 1)\n";
   }
@@ -124,7 +125,8 @@ TEST_F(Log, ManyLinesAreKeptOnDiskAndShownWhole) {
   close_log(rs_);
   show_log(rs_);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.find("Unable to unpack:  "), out.find(expected)) << "not every line, or not in order";
+  EXPECT_EQ(out.find("Unable to unpack:  "), out.find(expected))
+      << "not every line, or not in order";
   EXPECT_NE(out.find(expected + "SKORVA VIRUSALERT: C:\\LAST.ZIP\n\nArchives found:"),
             std::string::npos);
   EXPECT_EQ(rs_.log_spool, nullptr);

@@ -37,7 +37,8 @@ struct Replies {
 
 bool mentions(std::string_view reply, std::string_view words) {
   auto same = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   };
   return std::search(reply.begin(), reply.end(), words.begin(), words.end(), same) != reply.end();
 }

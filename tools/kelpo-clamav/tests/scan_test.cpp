@@ -900,8 +900,8 @@ TEST(ClamdWorkDir, ABusyClamdIsAskedUntilItTakesTheScan) {
        "/sub/x.com: Fake.Sig FOUND", 3, "sub/x.com: Fake.Sig FOUND\n", "",
        {"MULTISCAN", "MULTISCAN"}},
       // Both in turn: CONTSCAN meets the full queue and is asked again as it is.
-      {"threads_then_queue_full", threads.c_str(), 1, "", 5, "", "too busy to take the scan within 1 seconds",
-       {"MULTISCAN", "CONTSCAN", "CONTSCAN"}},
+      {"threads_then_queue_full", threads.c_str(), 1, "", 5, "",
+       "too busy to take the scan within 1 seconds", {"MULTISCAN", "CONTSCAN", "CONTSCAN"}},
       {"queue_full_for_ever", "MAX queue full ERROR", 1000, "", 5, "",
        "too busy to take the scan within 1 seconds", {"MULTISCAN", "MULTISCAN", "MULTISCAN"}},
   };
@@ -918,7 +918,8 @@ TEST(ClamdWorkDir, ABusyClamdIsAskedUntilItTakesTheScan) {
       const std::string dir = scanned_dir(command);
       // After the refused MULTISCAN in the threads rows, the queue is what is full.
       if (n < busy_answers || answer.empty())
-        return FakeClamd::Reply{nul_ended(dir + ": " + (n == 0 ? busy : std::string("Queue full ERROR")))};
+        return FakeClamd::Reply{
+            nul_ended(dir + ": " + (n == 0 ? busy : std::string("Queue full ERROR")))};
       return FakeClamd::Reply{nul_ended(dir + answer)};
     });
     in.settings({"engine=clamd", "timeout=1", "clamdscan=" + in.dir().host("none"),

@@ -74,7 +74,8 @@ constexpr std::array kSignatures = {
 constexpr std::uint64_t reach(bool from_end) {
   std::uint64_t most = 0;
   for (const Signature& s : kSignatures)
-    if (s.from_end == from_end) most = std::max(most, from_end ? s.offset : s.offset + s.bytes.size());
+    if (s.from_end == from_end)
+      most = std::max(most, from_end ? s.offset : s.offset + s.bytes.size());
   return most;
 }
 
