@@ -16,7 +16,7 @@ mkdir -p "$ex/kelpo" "$ex/tree/docs/old"
 # The KELPO folder as `make install` lays it out, at a prefix of its own. Its kelpo.ini is
 # the installed one, with the work directory moved beside the example; kelpo-clamav reads
 # the local database.
-cmake --install "$build" --prefix "$ex/kelpo" > /dev/null
+KELPO_BINDIR= cmake --install "$build" --prefix "$ex/kelpo" > /dev/null
 cp -r "$build/tools/kelpo-clamav-db" "$ex/kelpo/db"
 dos() { printf 'C:%s' "${1//\//\\}"; }
 sed -i "s|^tmpdir=.*|tmpdir=$ex/work|" "$ex/kelpo/kelpo.ini"

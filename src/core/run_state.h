@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/part.h"
 #include "platform/clock.h"
 #include "platform/spool.h"
 #include "platform/text_file.h"
@@ -41,6 +42,10 @@ struct RunState {
   int archive_arg = 0;
   int opt_list = 0;
   int opt_check = 0;  // /check: kelpo.ini is shown and checked, nothing else is done
+  // /part:K/N: the share of the search's archives this run handles (core/part.h), and
+  // whether a /part argument could not be read (the help is shown, as for any bad argument).
+  Part part;
+  int part_bad = 0;
   int last_errorlevel = 0;
   int packer_count = 0;
   // Budgets of the nested unpacking of one top-level archive ([KELPO] maxnested, maxworkmb),

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/sys.h"
 
@@ -25,7 +28,102 @@ bool is_current_directory(const struct stat& st) {
   return cwd.st_dev == st.st_dev && cwd.st_ino == st.st_ino;
 }
 
+// Errors that say a way of copying is not offered here (another file system, a kernel or
+// file system without it); the next way is tried.
+bool not_offered(int error) {
+  return error == EOPNOTSUPP || error == ENOTTY || error == EXDEV || error == EINVAL ||
+         error == ENOSYS || error == EBADF || error == EPERM;
+}
+
+// Copies `size` bytes (fewer when the source ends before) from `in` to `out`, both at
+// offset 0: copy_file_range while the host offers it, read and write from where it stopped.
+bool copy_bytes(int in, int out, uint64_t size) {
+  off_t done = 0;
+  bool in_kernel = true;
+  while (in_kernel && static_cast<uint64_t>(done) < size) {
+    off_t in_off = done;
+    off_t out_off = done;
+    ssize_t n = sys::copy_file_range(in, &in_off, out, &out_off,
+                                     static_cast<size_t>(size - static_cast<uint64_t>(done)), 0);
+    if (n > 0) {
+      done += n;
+    } else if (n == 0) {
+      return true;  // the source ended early
+    } else if (errno == EINTR) {
+      continue;
+    } else if (not_offered(errno)) {
+      in_kernel = false;
+    } else {
+      return false;
+    }
+  }
+  if (static_cast<uint64_t>(done) >= size) return true;
+  if (sys::lseek(in, done, SEEK_SET) != done || sys::lseek(out, done, SEEK_SET) != done)
+    return false;
+  std::vector<char> buf(1 << 16);
+  while (static_cast<uint64_t>(done) < size) {
+    size_t want = static_cast<size_t>(
+        std::min<uint64_t>(buf.size(), size - static_cast<uint64_t>(done)));
+    ssize_t n = sys::read(in, buf.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t put = 0; put < n;) {
+      ssize_t w = sys::write(out, buf.data() + put, static_cast<size_t>(n - put));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      put += w;
+    }
+    done += n;
+  }
+  return true;
+}
+
+// A reflink of the whole source, else a copy of its `size` bytes; false when neither worked.
+bool fill_copy(int in, int out, uint64_t size, uint64_t max_bytes) {
+  if (sys::ficlone(out, in) == 0) {
+    // The source may have grown since its size was read: a reflink takes it whole.
+    struct stat st;
+    return sys::fstat(out, &st) == 0 && static_cast<uint64_t>(st.st_size) <= max_bytes;
+  }
+  if (!not_offered(errno)) return false;
+  return copy_bytes(in, out, size);
+}
+
 }  // namespace
+
+CopyResult copy_file_at(std::string_view source, int dir_fd, std::string_view name,
+                        uint64_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO does not wait for a writer; a regular file ignores it.
+  int in = sys::open(std::string(source).c_str(),
+                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) return CopyResult::not_a_file;
+  struct stat st;
+  CopyResult result = CopyResult::copied;
+  if (sys::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    result = CopyResult::not_a_file;
+  } else if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    result = CopyResult::too_large;
+  } else {
+    std::string n(name);
+    // O_EXCL with O_CREAT: made here or not at all, and a link at the name is never
+    // followed.
+    int out = sys::openat(dir_fd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+    if (out < 0) {
+      result = errno == EEXIST ? CopyResult::name_taken : CopyResult::failed;
+    } else {
+      bool filled = fill_copy(in, out, static_cast<uint64_t>(st.st_size), max_bytes);
+      if (sys::close(out) != 0) filled = false;
+      if (!filled) {
+        sys::unlinkat(dir_fd, n.c_str(), 0);
+        result = CopyResult::failed;
+      }
+    }
+  }
+  sys::close(in);
+  return result;
+}
 
 bool is_symbolic_link_at(int dir_fd, std::string_view name) {
   std::optional<struct stat> st = lstat_at(dir_fd, std::string(name));

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -45,6 +46,27 @@ struct FileStamp {
 
 // The stamp of the entry, or nothing when the name names nothing.
 std::optional<FileStamp> file_stamp_at(int dir_fd, std::string_view name);
+
+// What copy_file_at did.
+enum class CopyResult {
+  copied,
+  name_taken,   // an entry of that name exists already (it is left as it is)
+  too_large,    // the source holds more than max_bytes; nothing was made
+  not_a_file,   // the source cannot be opened for reading, or is no regular file
+  failed,       // the copy could not be made; nothing is left of it
+};
+
+// Copies the regular file at the host path `source` (read only, as a child program given
+// that path would read it, links followed) into the directory held at `dir_fd` as the new
+// entry `name`, of mode 0600. The entry is made by the call itself and never over an
+// existing one, so a link at that name is never followed; the copy is never a hard link,
+// since whoever reads the copy may change or delete it, and the source must stay as it is.
+// The blocks are shared where the file system allows (a reflink, or copy_file_range,
+// which may share them as well), else copied by read and write. A source that is
+// not a regular file (a FIFO, a device) is opened without waiting and not read. A copy that
+// fails part-way, or that has grown past max_bytes meanwhile, is removed again.
+CopyResult copy_file_at(std::string_view source, int dir_fd, std::string_view name,
+                        uint64_t max_bytes);
 
 // Drive numbers count from 0 = A. The current drive is always C: (2).
 int get_current_drive();

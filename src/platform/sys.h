@@ -39,6 +39,12 @@ int fchmodat(int dir_fd, const char* name, mode_t mode, int flags);
 int fchmod(int fd, mode_t mode);
 ssize_t readlinkat(int dir_fd, const char* name, char* buf, size_t size);
 int flock(int fd, int operation);
+// The two ways of copying a file inside the kernel: a reflink of the whole file
+// (ioctl FICLONE: the copy shares the source's blocks until either is written), and
+// copy_file_range, which the file system may serve by sharing blocks as well.
+int ficlone(int dest_fd, int src_fd);
+ssize_t copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
+                        unsigned int flags);
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
 

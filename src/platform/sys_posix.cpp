@@ -1,7 +1,9 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace kelpo::sys {
@@ -36,6 +38,11 @@ ssize_t readlinkat(int dir_fd, const char* name, char* buf, size_t size) {
   return ::readlinkat(dir_fd, name, buf, size);
 }
 int flock(int fd, int operation) { return ::flock(fd, operation); }
+int ficlone(int dest_fd, int src_fd) { return ::ioctl(dest_fd, FICLONE, src_fd); }
+ssize_t copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
+                        unsigned int flags) {
+  return ::copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
+}
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
   return ::posix_spawn(pid, path, actions, attr, argv, envp);

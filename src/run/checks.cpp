@@ -49,16 +49,17 @@ void check_directories(core::RunState& rs) {
 
 }  // namespace
 
-bool too_few_arguments(int arg_count, bool opt_all, bool opt_list) {
-  if (opt_all && opt_list) return arg_count < 4;
-  if (opt_all || opt_list) return arg_count < 3;
-  return arg_count < 2;
+bool too_few_arguments(int arg_count, bool opt_all, bool opt_list, bool opt_part) {
+  return arg_count < 2 + int{opt_all} + int{opt_list} + int{opt_part};
 }
 
 void check_arguments(core::RunState& rs) {
   check_scanner(rs);
   check_directories(rs);
-  if (too_few_arguments(static_cast<int>(rs.args.size()), rs.opt_all != 0, rs.opt_list != 0)) ++rs.error_count;
+  if (too_few_arguments(static_cast<int>(rs.args.size()), rs.opt_all != 0, rs.opt_list != 0,
+                        rs.part.count != 0 || rs.part_bad != 0))
+    ++rs.error_count;
+  if (rs.part_bad) ++rs.error_count;
   if (rs.error_count == 0) return;
   // The help text is the whole report: no message names the fault.
   platform::clear_screen();

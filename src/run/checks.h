@@ -13,6 +13,7 @@ void check_arguments(core::RunState& rs);
 void show_help(core::RunState& rs);
 
 // The count rule: true when the command line has too few arguments for the options given.
-bool too_few_arguments(int arg_count, bool opt_all, bool opt_list);
+// /part, like /all and /list, names nothing to search and so is no argument of its own.
+bool too_few_arguments(int arg_count, bool opt_all, bool opt_list, bool opt_part = false);
 
 }  // namespace kelpo::run

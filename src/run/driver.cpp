@@ -61,6 +61,8 @@ void scan_options(core::RunState& rs) {
     if (is_all_option(arg)) rs.opt_all = 1;
     if (is_list_option(arg)) rs.opt_list = 1;
     if (is_check_option(arg)) rs.opt_check = 1;
+    // The last /part wins, as the last archive argument does.
+    if (is_part_option(arg)) rs.part_bad = part_of_option(arg, rs.part) ? 0 : 1;
     if (is_help_option(arg)) {
       show_help(rs);
       platform::terminate(core::exit_ok);

@@ -4,12 +4,20 @@
 #include <string>
 #include <string_view>
 
+#include "core/part.h"
+
 namespace kelpo::run {
 
 bool is_all_option(std::string_view arg);   // /all, case ignored (a to z)
 bool is_list_option(std::string_view arg);  // /list
 bool is_help_option(std::string_view arg);  // /? or /help
 bool is_check_option(std::string_view arg);  // /check
+
+// /part:K/N, case ignored: an argument that begins with "/part:" (or is "/part") is this
+// option, whether or not the rest can be read. part_of_option reads K and N; it returns
+// false unless the rest is decimal digits "K/N" with 1 <= K <= N <= max_part_count.
+bool is_part_option(std::string_view arg);
+bool part_of_option(std::string_view arg, core::Part& part);
 
 // An argument names a single archive when its last component has an extension and it is
 // neither an option nor a directory that can be searched. On DOS the test was "a dot fourth

@@ -14,6 +14,8 @@
 #include "log/log.h"
 #include "platform/child.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
+#include "platform/file_ops.h"
 #include "platform/find.h"
 #include "platform/walk.h"
 #include "scan/remove.h"
@@ -183,14 +185,59 @@ bool work_dir_holds_entries(const core::RunState& rs) {
   return false;
 }
 
-}  // namespace
+// The bytes of the files below the work directory, as the scan's listings count them.
+uint64_t work_dir_bytes(const core::RunState& rs) {
+  std::string dir;
+  platform::Walk walk{dir, {}};
+  start_walk(rs, walk);
+  uint64_t total = 0;
+  while (next_file(rs, walk)) total += platform::walk_entry(walk).size;
+  return total;
+}
 
-void scan_work_dir(core::RunState& rs) {
+// The name of the copy of an archive in the work directory: its own name, or, when an
+// entry of that name is there already (a member the unpacker wrote), the DOS numeric tail
+// before the extension, A~1.ZIP, A~2.ZIP and so on.
+std::string copy_name(const std::string& name, int tail) {
+  if (tail == 0) return name;
+  size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string::npos) dot = name.size();
+  return name.substr(0, dot) + "~" + std::to_string(tail) + name.substr(dot);
+}
+
+constexpr int copy_names_tried = 100;
+
+// A copy of the top-level archive `archive` put into the work directory, so that the
+// scanner reads the archive itself as a file, as it reads a nested archive that its
+// unpacker failed on. It is kept from the unpackers as such a nested archive is. No copy
+// is made that would take the work directory past maxworkmb.
+void place_archive_copy(const core::RunState& rs, std::string_view archive, Nesting& nesting) {
+  if (rs.work.fd < 0) return;
+  std::optional<std::string> host = platform::dos_to_host(archive);
+  if (!host) return;
+  const uint64_t budget = static_cast<uint64_t>(rs.max_work_mb) << 20;
+  const uint64_t held = work_dir_bytes(rs);
+  if (held >= budget) return;
+  const std::string base = host->substr(host->rfind('/') + 1);
+  for (int tail = 0; tail < copy_names_tried; ++tail) {
+    std::string name = copy_name(base, tail);
+    platform::CopyResult result = platform::copy_file_at(*host, rs.work.fd, name, budget - held);
+    if (result == platform::CopyResult::name_taken) continue;
+    if (result != platform::CopyResult::copied) return;
+    std::optional<platform::FileStamp> stamp = platform::file_stamp_at(rs.work.fd, name);
+    if (stamp)
+      nesting.kept[entry_path(rs.tmpdir, platform::host_name_to_dos(name))] =
+          static_cast<uint64_t>(stamp->size);
+    return;
+  }
+}
+
+// The passes of the nested unpacking, until one unpacks nothing, then the scanner.
+void scan_nest(core::RunState& rs, Nesting& nesting) {
   // Passes go on until one unpacks nothing: then every nested archive in the work
   // directory has been unpacked or stays for a reason. A name that a listing has returned
   // once may come back with new contents, written by a later unpacker, so no name is
   // passed over for having been seen; the budgets end a nest that never runs out.
-  Nesting nesting;
   do {
     walk_pass(rs, nesting);
   } while (nesting.unpacked_in_pass && !nesting.walk_over);
@@ -198,8 +245,17 @@ void scan_work_dir(core::RunState& rs) {
   ++rs.scans_done;
 }
 
-void scan_leftovers(core::RunState& rs) {
-  if (work_dir_holds_entries(rs)) scan_work_dir(rs);
+}  // namespace
+
+void scan_work_dir(core::RunState& rs) {
+  Nesting nesting;
+  scan_nest(rs, nesting);
+}
+
+void scan_failed_archive(core::RunState& rs, std::string_view archive) {
+  Nesting nesting;
+  place_archive_copy(rs, archive, nesting);
+  if (work_dir_holds_entries(rs)) scan_nest(rs, nesting);
 }
 
 }  // namespace kelpo::scan

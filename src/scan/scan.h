@@ -1,6 +1,8 @@
 // The work-directory scan: nested archives unpacked in place, then the scanner once.
 #pragma once
 
+#include <string_view>
+
 #include "core/run_state.h"
 
 namespace kelpo::scan {
@@ -10,9 +12,13 @@ namespace kelpo::scan {
 // archive_path.
 void scan_work_dir(core::RunState& rs);
 
-// After a top-level archive whose unpacker failed: what it left in the work directory is
-// scanned as scan_work_dir scans, under that archive's name, so that an alert names the
-// archive the files came from. An empty work directory is not scanned.
-void scan_leftovers(core::RunState& rs);
+// After a top-level archive whose unpacker failed (any nonzero errorlevel): a copy of the
+// archive `archive` (the path it was handed to the unpacker by) is put into the work
+// directory under its own name, beside what the unpacker left there, unless it would take
+// the work directory past maxworkmb; then all of it is scanned as scan_work_dir scans,
+// under archive_path, so that an alert names the archive. The copy itself is never handed
+// to an unpacker: the scanner reads it as a file, as a scanner that reads archives itself
+// would read the user's. A work directory left empty is not scanned.
+void scan_failed_archive(core::RunState& rs, std::string_view archive);
 
 }  // namespace kelpo::scan

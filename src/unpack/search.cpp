@@ -4,6 +4,7 @@
 
 #include "core/extension.h"
 #include "core/messages.h"
+#include "core/part.h"
 #include "core/stop.h"
 #include "log/log.h"
 #include "platform/console.h"
@@ -31,10 +32,10 @@ void handle_archive(core::RunState& rs) {
     ++rs.archives_scanned;
     scan::scan_work_dir(rs);
   } else {
-    // What a failing unpacker left is scanned now, under this archive's name, and not with
-    // the next archive's files, whose alert would name the wrong archive. The archive still
-    // counts as not scanned.
-    scan::scan_leftovers(rs);
+    // The archive itself, as a copy, and what its failing unpacker left are scanned now,
+    // under this archive's name, and not with the next archive's files, whose alert would
+    // name the wrong archive. The archive still counts as not scanned.
+    scan::scan_failed_archive(rs, rs.archive_path);
   }
   scan::remove_work_files(rs);
   rs.scans_done = 0;
@@ -78,7 +79,10 @@ void search_archives(core::RunState& rs, std::string_view dir_arg) {
       platform::walk_enter(walk, sub);
       continue;
     }
-    if (of_slot) handle_archive(rs);
+    // A split run (/part) handles only the archives of its own part; the others are not
+    // even counted as found, so the parts' counts add up to the whole tree's.
+    if (of_slot && core::in_part(rs.part, core::host_path_below(dir_arg, rs.archive_path)))
+      handle_archive(rs);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "unpack/single.h"
 
 #include "core/extension.h"
+#include "core/part.h"
 #include "core/stop.h"
 #include "log/log.h"
 #include "scan/scan.h"
@@ -12,9 +13,18 @@ namespace {
 
 constexpr int not_started = -1;
 
+// The part of a single archive is that of its name, as if the directory that holds it had
+// been searched: a split run given the same archive handles it in one part only.
+bool single_in_part(const core::RunState& rs, std::string_view archive_arg) {
+  size_t cut = archive_arg.find_last_of("\\/:");
+  std::string_view holder = cut == std::string_view::npos ? std::string_view{} : archive_arg.substr(0, cut + 1);
+  return core::in_part(rs.part, core::host_path_below(holder, archive_arg));
+}
+
 }  // namespace
 
 void unpack_single(core::RunState& rs, std::string_view archive_arg) {
+  if (!single_in_part(rs, archive_arg)) return;
   rs.archive_path = std::string(archive_arg);
   ++rs.archives_found;
   rs.packer_index = core::slot_for(rs, archive_arg);
@@ -35,8 +45,8 @@ void unpack_single(core::RunState& rs, std::string_view archive_arg) {
   }
   core::stop_if_requested(rs);
   if (!unpacked) {
-    // What the failing unpacker left would otherwise be removed unscanned.
-    scan::scan_leftovers(rs);
+    // The archive, as a copy, and what the failing unpacker left: the scanner still looks.
+    scan::scan_failed_archive(rs, archive_arg);
     return;
   }
   ++rs.archives_scanned;

@@ -55,11 +55,14 @@ TEST_F(ArchiveTest, EveryLogLineKindByteForByte) {
                                  "Unable to unpack:  " + d + "\\D.ZIP  (Errorlevel: 512)",
                                  "Unable to unpack:  " + d + "\\E.ARJ  (Errorlevel: -1)"},
                                 5, 2, true));
-  // What the failing unpacker of B left is scanned under B's name and removed before C; the
-  // nested archive that failed stays a file for the scanner.
-  ASSERT_EQ(trees().size(), 3u);
-  EXPECT_EQ(trees()[1], (Lines{"f partial.txt"}));
+  // A copy of B and what its failing unpacker left are scanned under B's name and removed
+  // before C; the nested archive that failed stays a file for the scanner. D, killed, and
+  // E, whose unpacker could not be started, are scanned as copies.
+  ASSERT_EQ(trees().size(), 5u);
+  EXPECT_EQ(trees()[1], (Lines{"f B.ZIP", "f partial.txt"}));
   EXPECT_EQ(trees()[2], (Lines{"f N.ZIP", "f c.txt"}));
+  EXPECT_EQ(trees()[3], (Lines{"f D.ZIP"}));
+  EXPECT_EQ(trees()[4], (Lines{"f E.ARJ"}));
   EXPECT_FALSE(exists(sb_.host("work")));
 }
 

@@ -87,11 +87,13 @@ TEST_F(ArchiveTest, SampleIniDrivesDebianArj) {
   EXPECT_EQ(log_text.find("clean.arj"), std::string::npos) << "a clean archive logs nothing";
   EXPECT_NE(log_text.find("Archives found:   3\r\nArchives scanned: 2\r\n"), std::string::npos)
       << log_text;
-  // The scanner saw the unpacked members, subdirectory included.
+  // The scanner saw the archive that arj could not read, as a copy, and the unpacked
+  // members, subdirectory included.
   std::vector<std::vector<std::string>> seen = trees();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0], (std::vector<std::string>{"f letter.txt"}));
-  EXPECT_EQ(seen[1], (std::vector<std::string>{"d sub", "f sub/payload.txt"}));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], (std::vector<std::string>{"f broken.arj"}));
+  EXPECT_EQ(seen[1], (std::vector<std::string>{"f letter.txt"}));
+  EXPECT_EQ(seen[2], (std::vector<std::string>{"d sub", "f sub/payload.txt"}));
 }
 
 // arj x -y writes a member over the archive it unpacks when the two share a name: OUTER.ARJ

@@ -379,6 +379,44 @@ TEST_F(FaultTest, ScannerCannotBeStarted) {
   EXPECT_FALSE(exists(sb_.host("fx/real/work"))) << "the work directory it made is removed";
 }
 
+// A top-level archive that its unpacker refuses is copied into the work directory and
+// scanned: by a reflink, else copy_file_range, else read and write, all through the
+// wrappers. A copy that cannot be made leaves the failure line alone, and nothing of it.
+TEST_F(FaultTest, FailedArchiveIsCopiedWhateverWayTheHostOffers) {
+  // The marker lies in A.ZIP's own bytes, after the order that fails.
+  sb_.write("fx/data/A.ZIP", "fail 4\nfile a.txt VIRUS\n");
+  set_past_times();
+  before_ = outside();
+  long copy_open = call_number("openat", " A.ZIP");
+  ASSERT_GT(copy_open, 0);
+  std::string a = "fx\\data\\A.ZIP";
+  const Lines copied = {"Unable to unpack:  " + a + "  (Errorlevel: 4)", "SKORVA VIRUSALERT: " + a,
+                        "SKORVA VIRUSALERT: " + b_archive()};
+  const Lines not_copied = {"Unable to unpack:  " + a + "  (Errorlevel: 4)",
+                            "SKORVA VIRUSALERT: " + b_archive()};
+  struct Row {
+    std::string plan;
+    Lines events;
+  };
+  const Row rows[] = {
+      {"ficlone:1+:EOPNOTSUPP", copied},
+      {"ficlone:1+:EXDEV,copy_file_range:1+:EXDEV", copied},  // read and write
+      {"ficlone:1+:EOPNOTSUPP,copy_file_range:1+:ENOSPC", not_copied},
+      {"openat:" + std::to_string(copy_open) + ":EACCES", not_copied},
+  };
+  for (const Row& row : rows) {
+    RunResult r = run_row(row.plan);
+    std::istringstream items(row.plan);
+    for (std::string item; std::getline(items, item, ',');)
+      EXPECT_TRUE(contains(r.err, "kelpo_fault: " + item.substr(0, item.find(':')) + " call"))
+          << item << " was never reached";
+    EXPECT_EQ(r.exit_code, 0) << row.plan << "\n" << r.out;
+    EXPECT_EQ(log(), expected_log(row.events, 2, 1, true)) << row.plan;
+    EXPECT_FALSE(exists(sb_.host("fx/real/work"))) << row.plan;
+    reset();
+  }
+}
+
 // ---- kelpo.ini: read once per run; a reading that fails is a kelpo.ini that cannot be read
 
 // A run and kelpo /check each take every key from one reading: one open, one close.

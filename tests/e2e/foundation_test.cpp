@@ -316,7 +316,10 @@ TEST_F(Foundation, BadCommandLinesShowHelp) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{}, {"/all"}, {"/all", "/list"},
         {sb_.dos("nodir")}, {sb_.dos("data"), sb_.dos("nodir")}, {sb_.dos("afile")},
-        {std::string(5000, 'x')}, {""}, {sb_.dos("data"), ""}}) {
+        {std::string(5000, 'x')}, {""}, {sb_.dos("data"), ""},
+        // A part that cannot be read, and a part with nothing to search.
+        {"/part:0/4", sb_.dos("data")}, {"/part:5/4", sb_.dos("data")}, {"/part:x", sb_.dos("data")},
+        {"/part:1/4"}, {"/all", "/part:1/2", "/list"}}) {
     RunResult r = sb_.run(args);
     EXPECT_EQ(r.exit_code, 10) << args.size();
     EXPECT_EQ(after_banner(r), help_text) << args.size();

@@ -836,6 +836,23 @@ std::vector<Row> clamav_rows() {
                                            1, 1, true));
        },
        true},
+      // A zip that kelpo-unpack refuses (over a limit: two entries where one is allowed) is
+      // still read by ClamAV, which reads zips itself: the copy in the work directory is
+      // scanned under the archive's name. The archive counts as found, not scanned.
+      {"ClamavReadsTheArchiveItsUnpackerRefused",
+       [eicar](HostileReal& h) {
+         h.use_clamav();
+         h.packers_ = {{h.unpacker_, "-x --max-entries 1", ".ZIP"}};
+         stage_files(h, "stage/z", {"e.com"}, eicar);
+         h.put("stage/z/clean.txt", "clean");
+         h.zip("data/A.ZIP", "stage/z", {"e.com", "clean.txt"});
+         h.zip("data/B.ZIP", "stage/z", {"clean.txt"});
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.unable("A.ZIP", 4), h.alert("A.ZIP")}, 2, 1, true));
+       },
+       true},
   };
 }
 

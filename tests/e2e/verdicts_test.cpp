@@ -1,9 +1,9 @@
 // End to end: a verdict that the log can be trusted for. No archive content may go
 // unscanned while the summary says "No viruses found.": a nested archive that fails stays
 // for the scanner, every nested archive is unpacked whatever its name or place, the
-// budgets of a top-level archive end a nest that never runs out and say so, a failed
-// archive's leftovers are scanned under its own name, and verdictexit gives a script the
-// verdict as an exit code.
+// budgets of a top-level archive end a nest that never runs out and say so, a top-level
+// archive that fails is scanned as a copy with its leftovers under its own name, and
+// verdictexit gives a script the verdict as an exit code.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -225,41 +225,69 @@ TEST_F(VerdictTest, BudgetsPerTopLevelArchive) {
   }
 }
 
-// A top-level archive whose unpacker fails but leaves files: they are scanned under its
-// name, then removed before the next archive; it counts as found, not scanned.
-TEST_F(VerdictTest, FailedArchiveLeftoversScannedUnderItsName) {
+// A top-level archive whose unpacker fails: a copy of it goes into the work directory under
+// its own name, beside what the unpacker left, and all of it is scanned under its name,
+// then removed before the next archive; the copy is never handed to an unpacker, and it
+// counts as found, not scanned. A copy that would pass maxworkmb is not made.
+TEST_F(VerdictTest, FailedArchiveScannedAsACopyWithItsLeftovers) {
   struct Case {
     const char* name;
-    Lines b_manifest;
-    bool single;  // B.ZIP named on the command line
+    std::string b_content;  // the text of B.ZIP, a manifest of the fake unpacker
+    bool single;            // B.ZIP named on the command line
+    std::string keys;
     Lines events;
     Lines unpacked;
     std::vector<Lines> trees;
   };
   std::string p = sb_.host("parts");
   archive("parts/N.ZIP", {"file n.txt VIRUS in a nested archive of the leftovers"});
+  archive("parts/M.ZIP", {"file m.txt member"});
   archive("data/C.ZIP", {"file c.txt clean"});
   std::string b = arg_dos("data") + "\\B.ZIP";
   std::string b_typed = sb_.dos("data") + "\\B.ZIP";
+  // The marker lies in B.ZIP's own bytes after the order that fails: only a scanner that
+  // reads the archive itself finds it, as one that reads zips finds a sample in a zip
+  // whose unpacking hit a limit.
+  std::string refused = "fail 4\nfile v.txt VIRUS\n";
+  std::string big = refused + std::string(1 << 20, '.') + "\n";
   const Case cases[] = {
-      {"damaged_before_clean", {"file v.txt VIRUS", "fail 3"}, false,
+      {"damaged_before_clean", "file v.txt VIRUS\nfail 3\n", false, "",
        {"Unable to unpack:  " + b + "  (Errorlevel: 3)", "SKORVA VIRUSALERT: " + b},
-       {top("data/B.ZIP"), top("data/C.ZIP")}, {{"f v.txt"}, {"f c.txt"}}},
-      {"leftover_nested_archive", {"copy N.ZIP " + p + "/N.ZIP", "fail 2"}, false,
+       {top("data/B.ZIP"), top("data/C.ZIP")}, {{"f B.ZIP", "f v.txt"}, {"f c.txt"}}},
+      {"leftover_nested_archive", "copy N.ZIP " + p + "/N.ZIP\nfail 2\n", false, "",
        {"Unable to unpack:  " + b + "  (Errorlevel: 2)", "SKORVA VIRUSALERT: " + b},
-       {top("data/B.ZIP"), nested("N.ZIP"), top("data/C.ZIP")}, {{"f n.txt"}, {"f c.txt"}}},
-      {"nothing_left_nothing_scanned", {"fail 5"}, false,
+       {top("data/B.ZIP"), nested("N.ZIP"), top("data/C.ZIP")},
+       {{"f B.ZIP", "f n.txt"}, {"f c.txt"}}},
+      {"nothing_left_the_copy_alone_is_clean", "fail 5\n", false, "",
        {"Unable to unpack:  " + b + "  (Errorlevel: 5)"},
+       {top("data/B.ZIP"), top("data/C.ZIP")}, {{"f B.ZIP"}, {"f c.txt"}}},
+      {"nothing_left_the_copy_alerts", refused, false, "",
+       {"Unable to unpack:  " + b + "  (Errorlevel: 4)", "SKORVA VIRUSALERT: " + b},
+       {top("data/B.ZIP"), top("data/C.ZIP")}, {{"f B.ZIP"}, {"f c.txt"}}},
+      // A member of the archive's own name is a nested archive like any other; the copy
+      // takes the DOS numeric tail and stays a file.
+      {"member_of_the_archives_name", "copy B.ZIP " + p + "/M.ZIP\nfail 3\n", false, "",
+       {"Unable to unpack:  " + b + "  (Errorlevel: 3)"},
+       {top("data/B.ZIP"), nested("B.ZIP"), top("data/C.ZIP")},
+       {{"f B~1.ZIP", "f m.txt"}, {"f c.txt"}}},
+      {"copy_past_maxworkmb_not_made", big, false, "maxworkmb=1\n",
+       {"Unable to unpack:  " + b + "  (Errorlevel: 4)"},
        {top("data/B.ZIP"), top("data/C.ZIP")}, {{"f c.txt"}}},
-      {"single_archive", {"file v.txt VIRUS", "fail 3"}, true,
+      {"single_archive", "file v.txt VIRUS\nfail 3\n", true, "",
        {"Unable to unpack:  " + b_typed + "  (Errorlevel: 3)", "SKORVA VIRUSALERT: " + b_typed},
-       {top("data/B.ZIP")}, {{"f v.txt"}}},
+       {top("data/B.ZIP")}, {{"f B.ZIP", "f v.txt"}}},
+      {"single_archive_the_copy_alerts", refused, true, "",
+       {"Unable to unpack:  " + b_typed + "  (Errorlevel: 4)", "SKORVA VIRUSALERT: " + b_typed},
+       {top("data/B.ZIP")}, {{"f B.ZIP"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(sb_.host("unz.rec").c_str());
     ::unlink(sb_.host("tree.rec").c_str());
-    archive("data/B.ZIP", c.b_manifest);
+    kelpo_keys_ = c.keys;
+    sb_.write("data/B.ZIP", c.b_content);
+    ::chmod(sb_.host("data/B.ZIP").c_str(), 0444);
+    Snapshot before = snapshot(sb_.host("data"));
     RunResult r = run({c.single ? b_typed : sb_.dos("data")});
 
     bool virus = c.events.size() > 1;
@@ -267,7 +295,9 @@ TEST_F(VerdictTest, FailedArchiveLeftoversScannedUnderItsName) {
     EXPECT_EQ(log(), expected_log(c.events, c.single ? 1 : 2, c.single ? 0 : 1, virus));
     EXPECT_EQ(lines("unz.rec"), c.unpacked);
     EXPECT_EQ(trees(), c.trees);
+    EXPECT_EQ(snapshot(sb_.host("data")), before) << "the user's archive stays as it was";
     EXPECT_FALSE(exists(w()));
+    ::chmod(sb_.host("data/B.ZIP").c_str(), 0644);
   }
 }
 

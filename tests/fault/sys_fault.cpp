@@ -7,7 +7,9 @@
 //
 // KIND is the wrapper's name (open, read, write, close, opendir, readdir, closedir,
 // getdents64, lseek, fstatfs, lstat, stat, fstat, fstatat, openat, fdopendir, mkdirat,
-// unlinkat, fchmodat, fchmod, readlinkat, flock, posix_spawn), N counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing call does what the real call does on that error:
+// unlinkat, fchmodat, fchmod, readlinkat, flock, ficlone, copy_file_range, posix_spawn), N
+// counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing call does what
+// the real call does on that error:
 // -1 (nullptr for opendir, fdopendir and readdir) with errno set, or the error number itself for
 // posix_spawn. close and closedir release the descriptor as the host does even when they
 // fail. The plan is read once, when the program starts.
@@ -34,7 +36,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -55,14 +59,14 @@ enum Kind {
   k_open, k_read, k_write, k_close, k_opendir, k_readdir, k_closedir, k_getdents64, k_lseek,
   k_fstatfs, k_lstat, k_stat,
   k_fstat, k_fstatat, k_openat, k_fdopendir, k_mkdirat, k_unlinkat, k_fchmodat, k_fchmod,
-  k_readlinkat, k_flock, k_posix_spawn, kind_count
+  k_readlinkat, k_flock, k_ficlone, k_copy_file_range, k_posix_spawn, kind_count
 };
 
 constexpr std::array<std::string_view, kind_count> kind_names = {
     "open",     "read",     "write",     "close",    "opendir",  "readdir",
     "closedir", "getdents64", "lseek",   "fstatfs",  "lstat",    "stat",      "fstat",    "fstatat",  "openat",
     "fdopendir", "mkdirat", "unlinkat",  "fchmodat", "fchmod",   "readlinkat",
-    "flock",    "posix_spawn"};
+    "flock",    "ficlone",  "copy_file_range", "posix_spawn"};
 
 struct ErrnoName {
   std::string_view name;
@@ -78,7 +82,7 @@ constexpr ErrnoName errno_names[] = {
     {"EFBIG", EFBIG},     {"ENOSPC", ENOSPC},   {"EROFS", EROFS},         {"EMLINK", EMLINK},
     {"ELOOP", ELOOP},     {"EDQUOT", EDQUOT},   {"ENAMETOOLONG", ENAMETOOLONG},
     {"ENOTEMPTY", ENOTEMPTY}, {"ESTALE", ESTALE}, {"ENOLCK", ENOLCK}, {"EWOULDBLOCK", EWOULDBLOCK},
-    {"ENOSYS", ENOSYS},
+    {"ENOSYS", ENOSYS},   {"EOPNOTSUPP", EOPNOTSUPP},
 };
 
 struct Fault {
@@ -351,6 +355,18 @@ ssize_t kelpo::sys::readlinkat(int dir_fd, const char* name, char* buf, size_t s
 int kelpo::sys::flock(int fd, int operation) {
   if (int e = fault_for(k_flock, std::to_string(fd))) return fail_with(e, -1);
   return ::flock(fd, operation);
+}
+
+int kelpo::sys::ficlone(int dest_fd, int src_fd) {
+  if (int e = fault_for(k_ficlone, std::to_string(dest_fd))) return fail_with(e, -1);
+  return ::ioctl(dest_fd, FICLONE, src_fd);
+}
+
+ssize_t kelpo::sys::copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out,
+                                    size_t len, unsigned int flags) {
+  if (int e = fault_for(k_copy_file_range, std::to_string(fd_out)))
+    return fail_with<ssize_t>(e, -1);
+  return ::copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
 }
 
 int kelpo::sys::posix_spawn(pid_t* pid, const char* path,

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The folder that `make install` lays out, tried as a user meets it:
-#  1. installed with DESTDIR: every file in place, the kelpo.ini that names the folder, and
-#     a second install that keeps the user's kelpo.ini and kelpo-clamav.ini;
-#  2. installed at a prefix of its own and run, with its own kelpo.ini and the real
-#     kelpo-unpack, on a tree of one infected archive per extension that kelpo.ini lists.
+#  1. installed with DESTDIR: every file in place, the kelpo.ini that names the folder, the
+#     link usr/bin/kelpo and the man page, and a second install that keeps the user's
+#     kelpo.ini and kelpo-clamav.ini and a file named kelpo that is no link;
+#  2. installed at a prefix of its own: nothing outside it; then with KELPO_BINDIR, the link
+#     and a man page that man finds through PATH; run through the link, with the kelpo.ini
+#     beside the real binary and the real kelpo-unpack, on a tree of one infected archive
+#     per extension that kelpo.ini lists.
 #     The scanner greps the work directory for the test text and opens no archive, so
 #     an alert shows that KELPO itself unpacked the archive.
 #
@@ -17,11 +20,18 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 dos() { printf 'C:%s' "${1//\//\\}"; }
 
 # 1. DESTDIR.
+# The paths an install says it wrote, one a line.
+written() { sed -n 's/^-- \(Installing\|Up-to-date\): \([^ ]*\).*/\2/p' <<<"$1"; }
 folder=$t/dest/opt/kelpo
-DESTDIR=$t/dest cmake --install "$build" --prefix /opt/kelpo >/dev/null
-for f in kelpo kelpo-unpack kelpo-clamav; do [[ -x $folder/$f ]] || fail "$f not installed"; done
+env -u KELPO_BINDIR DESTDIR=$t/dest cmake --install "$build" --prefix /opt/kelpo >/dev/null
+for f in kelpo kelpo-unpack kelpo-clamav kelpo-merge; do [[ -x $folder/$f ]] || fail "$f not installed"; done
 for f in kelpo.hlp kelpo.ini kelpo-clamav.ini; do [[ -f $folder/$f ]] || fail "$f not installed"; done
-[[ -z $(ls "$t/dest" | grep -vx opt) ]] || fail "files outside the prefix: $(ls "$t/dest")"
+outside=$(cd "$t/dest" && find . ! -type d | grep -v '^\./opt/kelpo/' | sort)
+[[ $outside == $'./usr/bin/kelpo\n./usr/share/man/man1/kelpo.1.gz' ]] ||
+  fail "files outside the prefix: $outside"
+[[ $(readlink "$t/dest/usr/bin/kelpo") == /opt/kelpo/kelpo ]] ||
+  fail "usr/bin/kelpo does not link to /opt/kelpo/kelpo: $(ls -l "$t/dest/usr/bin/kelpo")"
+gzip -t "$t/dest/usr/share/man/man1/kelpo.1.gz" || fail "the man page is no gzip file"
 for line in scanner=/opt/kelpo/kelpo-clamav packer=/opt/kelpo/kelpo-unpack \
             tmpdir=/var/tmp/kelpo-work verdictexit=1; do
   grep -qx -- "$line" "$folder/kelpo.ini" || fail "installed kelpo.ini lacks $line"
@@ -29,16 +39,29 @@ done
 cmp -s "$folder/kelpo.ini" "$src/examples/kelpo.ini" || fail "kelpo.ini for /opt/kelpo is not the sample"
 printf 'my settings\n' > "$folder/kelpo.ini"
 printf 'my clamav settings\n' > "$folder/kelpo-clamav.ini"
-said=$(DESTDIR=$t/dest cmake --install "$build" --prefix /opt/kelpo)
+rm "$t/dest/usr/bin/kelpo"
+printf 'another program\n' > "$t/dest/usr/bin/kelpo"
+said=$(env -u KELPO_BINDIR DESTDIR=$t/dest cmake --install "$build" --prefix /opt/kelpo)
+[[ $(cat "$t/dest/usr/bin/kelpo") == "another program" ]] || fail "a file named kelpo was replaced by the link"
+grep -q "Kept: $t/dest/usr/bin/kelpo" <<<"$said" || fail "the install did not say it kept usr/bin/kelpo: $said"
 [[ $(cat "$folder/kelpo.ini") == "my settings" ]] || fail "an existing kelpo.ini was overwritten"
 [[ $(cat "$folder/kelpo-clamav.ini") == "my clamav settings" ]] || fail "an existing kelpo-clamav.ini was overwritten"
 cmp -s "$folder/kelpo.ini.new" "$src/examples/kelpo.ini" || fail "no kelpo.ini.new beside the kept one"
 [[ -f $folder/kelpo-clamav.ini.new ]] || fail "no kelpo-clamav.ini.new beside the kept one"
 grep -q "kelpo.ini.new" <<<"$said" || fail "the install did not say where the new kelpo.ini went: $said"
 
-# 2. A prefix of its own, run.
+# 2. A prefix of its own: without KELPO_BINDIR nothing outside it, the man page inside.
 prefix=$t/kelpo
-cmake --install "$build" --prefix "$prefix" >/dev/null
+said=$(env -u KELPO_BINDIR cmake --install "$build" --prefix "$prefix")
+stray=$(written "$said" | grep -v "^$prefix/" || true)
+[[ -z $stray ]] || fail "an install into $prefix wrote outside it: $stray"
+[[ -f $prefix/man/man1/kelpo.1.gz ]] || fail "no man page in $prefix/man/man1"
+# With KELPO_BINDIR: the link there, and the man page where man finds it from PATH.
+links=$t/links
+said=$(KELPO_BINDIR=$links/bin cmake --install "$build" --prefix "$prefix")
+[[ $(readlink "$links/bin/kelpo") == "$prefix/kelpo" ]] || fail "no link $links/bin/kelpo: $said"
+found=$(env -u MANPATH PATH="$links/bin:$PATH" man -w kelpo) || fail "man finds no kelpo(1) from PATH"
+[[ $found == "$links/share/man/man1/kelpo.1.gz" ]] || fail "man finds kelpo(1) at $found"
 ini=$prefix/kelpo.ini
 grep -qx "scanner=$prefix/kelpo-clamav" "$ini" || fail "kelpo.ini does not name the installed scanner"
 grep -qx "packer=$prefix/kelpo-unpack" "$ini" || fail "kelpo.ini does not name the installed unpacker"
@@ -135,8 +158,10 @@ for ext in $extensions; do
 done
 printf 'no archive\n' > "$tree/readme.txt"
 
+# Through the link, from elsewhere: KELPO reads the kelpo.ini beside the real binary and
+# writes its log there.
 set +e
-(cd "$t" && "$prefix/kelpo" "$tree" > "$t/screen.txt" 2>&1)
+(cd "$t" && PATH="$links/bin:$PATH" kelpo "$tree" > "$t/screen.txt" 2>&1)
 code=$?
 set -e
 # verdictexit=1 gives 11 for a run that found viruses; 0 is a run of a KELPO that does

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package of `make package`: built with CPack into a folder of its own, its file
-# list and control fields checked, then unpacked and its kelpo run once on an infected zip
-# with its own kelpo-unpack and a scanner that greps for the test text.
+# list (the folder, the link /usr/bin/kelpo, the man page) and control fields (Depends
+# names 7z) checked, then unpacked and its kelpo run once on an infected zip with its own
+# kelpo-unpack and a scanner that greps for the test text.
 #
 #   package_test.sh BUILD
 set -euo pipefail
@@ -16,12 +17,18 @@ debs=("$t"/pkg/kelpo_*.deb)
 [[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "no single kelpo package: ${debs[*]}"
 deb=${debs[0]}
 
-files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
-expected=$(printf './opt/kelpo/%s\n' kelpo kelpo-clamav kelpo-clamav.ini kelpo-unpack kelpo.hlp kelpo.ini | sort)
-[[ $files == "$expected" ]] || fail "package files:
+files=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print $NF} $1 ~ /^l/ {print $(NF-2), $NF}' | sort)
+expected=$({ printf './opt/kelpo/%s\n' kelpo kelpo-clamav kelpo-clamav.ini kelpo-merge kelpo-unpack kelpo.hlp kelpo.ini
+             printf '%s\n' './usr/bin/kelpo /opt/kelpo/kelpo' ./usr/share/man/man1/kelpo.1.gz; } | sort)
+[[ $files == "$expected" ]] || fail "package files (a link with its target):
 $files"
 [[ $(dpkg-deb -f "$deb" Package) == kelpo ]] || fail "package name"
-dpkg-deb -f "$deb" Recommends | grep -qw clamav || fail "clamav is not recommended"
+# A field as its list of entries, one a line: "a (>= 1), b | c" gives "a" and "b | c".
+entries() { dpkg-deb -f "$deb" "$1" | tr ',' '\n' | sed 's/([^)]*)//g; s/  */ /g; s/^ //; s/ $//'; }
+entries Recommends | grep -qx clamav || fail "clamav is not recommended: $(entries Recommends)"
+entries Recommends | grep -qx clamav-daemon || fail "clamav-daemon is not recommended: $(entries Recommends)"
+# kelpo-unpack's 7z fallback runs /usr/lib/p7zip/7z, which p7zip-full ships.
+entries Depends | grep -qx 'p7zip-full' || fail "Depends names no 7z: $(entries Depends)"
 conffiles=$(dpkg-deb -I "$deb" conffiles)
 [[ $conffiles == $'/opt/kelpo/kelpo.ini\n/opt/kelpo/kelpo-clamav.ini' ]] || fail "conffiles: $conffiles"
 

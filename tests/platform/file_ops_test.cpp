@@ -102,6 +102,48 @@ TEST_F(FileOps, SetWritePermissionOfMissingEntryFails) {
   EXPECT_EQ(set_write_permission_at(fd_, "missing"), -1);
 }
 
+// A copy into the directory held: a file of its own (another inode, so that whatever the
+// reader of the copy does to it leaves the source alone), never over an entry that is
+// there, never through a link at the name, and only of a regular file within the bound.
+TEST_F(FileOps, CopyFileAt) {
+  test::make_dirs(dir_.host("src"));
+  test::make_dirs(dir_.host("work"));
+  int work = ::open(dir_.host("work").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(work, 0);
+  std::string source = dir_.host("src/A.ZIP");
+  std::string content(300000, 'z');
+  content += "end";
+  test::write_file(source, content);
+  ASSERT_EQ(::chmod(source.c_str(), 0444), 0);
+  test::write_file(dir_.host("outside"), "keep");
+  ASSERT_EQ(::symlink(dir_.host("outside").c_str(), dir_.host("work/link").c_str()), 0);
+  test::write_file(dir_.host("work/taken"), "member");
+  ASSERT_EQ(::mkfifo(dir_.host("src/fifo").c_str(), 0600), 0);
+
+  EXPECT_EQ(copy_file_at(source, work, "A.ZIP", content.size()), CopyResult::copied);
+  EXPECT_EQ(test::read_file(dir_.host("work/A.ZIP")), content);
+  EXPECT_EQ(mode_of(dir_.host("work/A.ZIP")), 0600u);
+  struct stat src_st, copy_st;
+  ASSERT_EQ(::stat(source.c_str(), &src_st), 0);
+  ASSERT_EQ(::stat(dir_.host("work/A.ZIP").c_str(), &copy_st), 0);
+  EXPECT_NE(src_st.st_ino, copy_st.st_ino) << "never a hard link";
+  EXPECT_EQ(src_st.st_nlink, 1u);
+  test::write_file(dir_.host("work/A.ZIP"), "cleaned");
+  EXPECT_EQ(test::read_file(source), content) << "a change to the copy leaves the source";
+
+  EXPECT_EQ(copy_file_at(source, work, "taken", content.size()), CopyResult::name_taken);
+  EXPECT_EQ(test::read_file(dir_.host("work/taken")), "member");
+  EXPECT_EQ(copy_file_at(source, work, "link", content.size()), CopyResult::name_taken);
+  EXPECT_EQ(test::read_file(dir_.host("outside")), "keep") << "a link is never followed";
+  EXPECT_EQ(copy_file_at(source, work, "big", content.size() - 1), CopyResult::too_large);
+  EXPECT_FALSE(test::exists(dir_.host("work/big")));
+  EXPECT_EQ(copy_file_at(dir_.host("src/fifo"), work, "f", 100), CopyResult::not_a_file);
+  EXPECT_EQ(copy_file_at(dir_.host("src"), work, "d", 100), CopyResult::not_a_file);
+  EXPECT_EQ(copy_file_at(dir_.host("src/missing"), work, "m", 100), CopyResult::not_a_file);
+  for (const char* name : {"f", "d", "m"}) EXPECT_FALSE(test::exists(dir_.host("work/") + name));
+  ::close(work);
+}
+
 TEST(PlatformDrive, OnlyDriveC) {
   EXPECT_EQ(get_current_drive(), 2);
   set_current_drive(3);

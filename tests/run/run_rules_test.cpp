@@ -2,6 +2,7 @@
 
 #include "run/checks.h"
 #include "core/format.h"
+#include "core/part.h"
 #include "run/options.h"
 #include "run/runtime.h"
 #include "support/temp_dir.h"
@@ -47,13 +48,14 @@ struct CountCase {
   int arg_count;
   bool all, list;
   bool too_few;
+  bool part = false;  // a /part option among the arguments
 };
 
 class CountRuleTest : public testing::TestWithParam<CountCase> {};
 
 TEST_P(CountRuleTest, Holds) {
   const CountCase& c = GetParam();
-  EXPECT_EQ(too_few_arguments(c.arg_count, c.all, c.list), c.too_few);
+  EXPECT_EQ(too_few_arguments(c.arg_count, c.all, c.list, c.part), c.too_few);
 }
 
 // arg_count counts the program name.
@@ -67,7 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
                     CountCase{"ListAndDirectory", 3, false, true, false},
                     CountCase{"AllAndListAlone", 3, true, true, true},
                     CountCase{"AllListAndDirectory", 4, true, true, false},
-                    CountCase{"AllGivenTwice", 3, true, false, false}),
+                    CountCase{"AllGivenTwice", 3, true, false, false},
+                    CountCase{"PartAlone", 2, false, false, true, true},
+                    CountCase{"PartAndDirectory", 3, false, false, false, true},
+                    CountCase{"AllListPartAlone", 4, true, true, true, true},
+                    CountCase{"AllListPartAndDirectory", 5, true, true, false, true}),
     [](const testing::TestParamInfo<CountCase>& info) { return info.param.name; });
 
 TEST(Options, RecognisedWithoutRegardToCase) {
@@ -117,8 +123,65 @@ TEST(Options, HostPathsTurnedToDosForm) {
 
 TEST(Options, OptionsAndDosFormsStayAsTheyAre) {
   for (const char* arg : {"/all", "/LIST", "/?", "/help", "/x", "/nosuchentry", "/*", "C:\\DATA",
-                          "C:/data", "DATA", "GAMES.ZIP", ""})
+                          "C:/data", "DATA", "GAMES.ZIP", "", "/part:1/4", "/PART:3/16", "/part:x/y/z"})
     EXPECT_EQ(argument_in_dos_form(arg), arg) << arg;
+}
+
+TEST(Options, PartOfASplitRun) {
+  struct Case {
+    const char* arg;
+    bool is_part;
+    bool read;
+    int index, count;
+  } cases[] = {
+      {"/part:1/4", true, true, 1, 4},
+      {"/PART:4/4", true, true, 4, 4},
+      {"/Part:1/1", true, true, 1, 1},
+      {"/part:32767/32767", true, true, 32767, 32767},
+      {"/part:0/4", true, false, 0, 0},
+      {"/part:5/4", true, false, 0, 0},
+      {"/part:1/0", true, false, 0, 0},
+      {"/part:x", true, false, 0, 0},
+      {"/part:1/4x", true, false, 0, 0},
+      {"/part:1/", true, false, 0, 0},
+      {"/part:-1/4", true, false, 0, 0},
+      {"/part:1/32768", true, false, 0, 0},
+      {"/part:000001/4", true, false, 0, 0},  // more digits than any valid part has
+      {"/part", true, false, 0, 0},
+      {"/partx:1/4", false, false, 0, 0},     // another word: an unknown option
+      {"/par:1/4", false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    core::Part part;
+    EXPECT_EQ(is_part_option(c.arg), c.is_part) << c.arg;
+    EXPECT_EQ(part_of_option(c.arg, part), c.read) << c.arg;
+    EXPECT_EQ(part.index, c.index) << c.arg;
+    EXPECT_EQ(part.count, c.count) << c.arg;
+  }
+}
+
+TEST(Part, EachPathInExactlyOnePart) {
+  const std::vector<std::string> paths = {"a.zip", "sub/a.zip", "sub/b.zip", "x/y/z/c.7z",
+                                          "A.ZIP", "odd\x01name.zip"};
+  for (int count : {1, 2, 4, 7}) {
+    for (const std::string& path : paths) {
+      int parts = 0;
+      for (int index = 1; index <= count; ++index) parts += core::in_part({index, count}, path);
+      EXPECT_EQ(parts, 1) << path << " in " << count << " parts";
+    }
+  }
+  EXPECT_TRUE(core::in_part({}, "a.zip")) << "no split handles every archive";
+  // The hash is fixed, so that runs built apart split alike (FNV-1a's published values).
+  EXPECT_EQ(core::part_hash(""), 14695981039346656037ull);
+  EXPECT_EQ(core::part_hash("a"), 0xaf63dc4c8601ec8cull);
+}
+
+TEST(Part, HostPathBelowTheSearchedDirectory) {
+  EXPECT_EQ(core::host_path_below("C:\\DATA", "C:\\DATA\\sub\\a.zip"), "sub/a.zip");
+  EXPECT_EQ(core::host_path_below("C:\\DATA\\", "C:\\DATA\\a.zip"), "a.zip");
+  EXPECT_EQ(core::host_path_below("C:/data", "C:/data\\x\\b.zip"), "x/b.zip");
+  // A name's private-use characters go back to the host's bytes.
+  EXPECT_EQ(core::host_path_below("C:\\D", "C:\\D\\a\xef\x80\xaa" "b.zip"), "a*b.zip");
 }
 
 TEST(Format, ValuesAreNeverFormats) {

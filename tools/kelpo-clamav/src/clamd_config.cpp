@@ -63,6 +63,8 @@ bool key_is(std::string_view key, std::string_view wanted) {
 void take_line(ClamdConfig& config, std::string_view key, std::string_view value) {
   if (key_is(key, "LocalSocket")) {
     config.local_socket = std::string(value);
+  } else if (key_is(key, "User")) {
+    config.user = std::string(value);
   } else if (key_is(key, "DatabaseDirectory")) {
     config.database_dir = std::string(value);
   } else if (key_is(key, "MaxDirectoryRecursion")) {

@@ -15,6 +15,7 @@ inline constexpr long long clamav_largest_file = 2147483645LL;
 // clamd's own defaults stand where the configuration names no value.
 struct ClamdConfig {
   std::string local_socket;                   // empty: none named
+  std::string user;                           // the user clamd runs as; empty: none named
   std::string database_dir = "/var/lib/clamav";
   int max_dir_recursion = 15;                 // levels of folders below a scanned one
   long long max_file_size = 100 * mebibyte;   // 0: no limit of its own

@@ -12,6 +12,7 @@
 #include "clamd_socket.h"
 #include "diagnosis.h"
 #include "engine_run.h"
+#include "work_tree.h"
 
 namespace kelpo::clamav {
 
@@ -58,11 +59,21 @@ bool is_access_error(std::string_view reply) {
          reply.find("Access denied") != std::string_view::npos;
 }
 
+// clamd cannot open a path longer than the host takes, and says so of each one its walk
+// meets: "PATH: File path check failure: File name too long. ERROR". The files below such a
+// path are scanned through a descriptor instead (work_tree.h's long_files), so the reply
+// is no failure of the scan.
+bool is_path_too_long(std::string_view reply) {
+  constexpr std::string_view too_long = ": File path check failure: File name too long. ERROR";
+  return reply.ends_with(too_long) && reply.size() - too_long.size() > engine_path_limit;
+}
+
 void take_reply(Replies& replies, std::string_view reply, std::string_view dir) {
   if (is_found_line(reply)) {
     add_found_line(replies.lines, reply, dir);
     return;
   }
+  if (is_path_too_long(reply)) return;
   if (reply.ends_with(" ERROR")) {
     ++replies.errors;
     replies.access_denied = replies.access_denied || is_access_error(reply);

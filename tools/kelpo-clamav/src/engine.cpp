@@ -28,9 +28,19 @@ std::vector<std::string> clamscan_command(const Settings& settings, const std::s
 }  // namespace
 
 EngineChoice choose_engine(const Settings& settings, const ClamdConfig& clamd) {
-  if (settings.engine != Engine::automatic) return {settings.engine, {}};
-  std::string absent = clamd_absence(clamd.local_socket, ping_timeout_seconds);
-  return {absent.empty() ? Engine::clamd : Engine::clamscan, absent};
+  EngineChoice choice;
+  choice.engine = settings.engine;
+  if (settings.engine == Engine::clamscan) return choice;
+  std::string distrust = clamd_socket_distrust(clamd.local_socket, clamd.user);
+  if (settings.engine == Engine::clamd) {
+    choice.refused = distrust;
+    return choice;
+  }
+  choice.distrusted = !distrust.empty();
+  choice.clamd_absent =
+      choice.distrusted ? distrust : clamd_absence(clamd.local_socket, ping_timeout_seconds);
+  choice.engine = choice.clamd_absent.empty() ? Engine::clamd : Engine::clamscan;
+  return choice;
 }
 
 bool clamd_multiscans(const ClamdConfig& clamd) { return clamd.max_threads > 1; }

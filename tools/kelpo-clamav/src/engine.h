@@ -12,10 +12,16 @@ namespace kelpo::clamav {
 struct EngineChoice {
   Engine engine = Engine::clamscan;
   std::string clamd_absent;  // for auto taking clamscan: why clamd was not taken
+  // clamd's socket is not to be trusted (clamd_socket_distrust): with auto, clamd_absent
+  // says why, and is said even when clamscan gives a verdict; with clamd, `refused` says
+  // why there is no engine.
+  bool distrusted = false;
+  std::string refused;
 };
 
 // The engine to use: clamd or clamscan as set; for auto, clamd when the local socket of
-// its configuration answers, otherwise clamscan.
+// its configuration is to be trusted and answers, otherwise clamscan. A socket that is not
+// to be trusted is never spoken to.
 EngineChoice choose_engine(const Settings& settings, const ClamdConfig& clamd);
 
 // What a clamd scan over the socket needs; empty `socket` when clamdscan is to run instead:

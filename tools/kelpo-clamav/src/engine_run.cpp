@@ -26,16 +26,19 @@ volatile sig_atomic_t interrupt_signal = 0;
 
 void note_interrupt(int signal) { interrupt_signal = signal; }
 
-// The child gets both ends of the pipe as stdout and stderr, stdin from /dev/null, and
-// SIGINT and SIGQUIT at their defaults.
-int spawn(pid_t* pid, const std::vector<std::string>& argv, int out_fd) {
+// The child gets both ends of the pipe as stdout and stderr, stdin from `in_fd` or
+// /dev/null, and SIGINT and SIGQUIT at their defaults.
+int spawn(pid_t* pid, const std::vector<std::string>& argv, int in_fd, int out_fd) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (in_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
 
@@ -149,7 +152,7 @@ InterruptNote::~InterruptNote() {
 
 int InterruptNote::signal() const { return interrupt_signal; }
 
-EngineRun run_engine(const std::vector<std::string>& argv, int timeout_seconds) {
+EngineRun run_engine(const std::vector<std::string>& argv, int timeout_seconds, int input) {
   EngineRun run;
   int fds[2];
   if (argv.empty() || ::pipe2(fds, O_CLOEXEC) != 0) {
@@ -159,7 +162,7 @@ EngineRun run_engine(const std::vector<std::string>& argv, int timeout_seconds) 
   ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
   InterruptNote note;
   pid_t pid = 0;
-  int rc = spawn(&pid, argv, fds[1]);
+  int rc = spawn(&pid, argv, input, fds[1]);
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);

@@ -16,12 +16,13 @@ struct EngineRun {
 };
 
 // Starts argv[0] with the arguments (never through a shell), standard input from
-// /dev/null, and waits for its end. A timeout of 0 means no limit; past the limit the
+// `input` (an open descriptor, e.g. a file the engine is to read as "-"), or from /dev/null
+// when it is -1, and waits for its end. A timeout of 0 means no limit; past the limit the
 // program is killed. While it runs, SIGINT and SIGQUIT (Control-C from the terminal reaches
 // the engine too) do not end this program but are noted: the run then ends as interrupted,
 // whatever the engine's exit code: the user stopped the scan, and an engine (or a wrapper
 // script in its place) that catches the signal may still end with 0.
-EngineRun run_engine(const std::vector<std::string>& argv, int timeout_seconds);
+EngineRun run_engine(const std::vector<std::string>& argv, int timeout_seconds, int input = -1);
 
 // While one lives, SIGINT and SIGQUIT do not end this program but are noted, and a blocking
 // call they come in fails with EINTR: a scan over clamd's socket ends then, as run_engine

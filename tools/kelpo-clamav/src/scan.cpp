@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,12 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 
 #include "clamd_config.h"
 #include "clamd_scan.h"
 #include "clamd_socket.h"
+#include "clamscan_limits.h"
 #include "diagnosis.h"
 #include "engine.h"
 #include "engine_run.h"
@@ -115,8 +118,8 @@ int report(Verdict& v) {
 using Explain = std::function<std::string(const EngineRun&)>;
 
 Verdict run_verdict(const std::vector<std::string>& argv, const Settings& settings,
-                    const std::string& dir, const Explain& explain) {
-  EngineRun run = run_engine(argv, settings.timeout_seconds);
+                    const std::string& dir, const Explain& explain, int input = -1) {
+  EngineRun run = run_engine(argv, settings.timeout_seconds, input);
   Verdict v;
   v.lines = sort_lines(run.output, dir);
   std::string failure = failure_of(run, argv[0]);
@@ -219,6 +222,79 @@ std::optional<Verdict> stream_verdict(const DirectClamd& clamd, const Settings& 
   return socket_verdict(std::move(scan));
 }
 
+// The engine names a file it read as a stream "stdin" (clamscan) or "stream" (clamd); its
+// found lines name the file by its path relative to the work directory instead.
+void name_found_lines(Verdict& v, std::string_view stream_name, const std::string& rel) {
+  for (std::string& line : v.lines.found)
+    if (line.starts_with(stream_name) && line.compare(stream_name.size(), 2, ": ") == 0)
+      line = rel + line.substr(stream_name.size());
+}
+
+// How the files the engine cannot open by path reach it.
+struct StreamScan {
+  std::string socket;              // clamd's, for INSTREAM; empty: clamscan only
+  long long socket_limit = 0;      // files below this size go over INSTREAM
+  std::vector<std::string> clamscan;  // clamscan's argument vector, "-" still to come
+  Explain explain;
+};
+
+Verdict no_verdict(std::string failure) {
+  Verdict v;
+  v.kind = Verdict::Kind::no_verdict;
+  v.failure = std::move(failure);
+  return v;
+}
+
+// One file whose path is longer than the engine takes (work_tree.h's long_files): opened
+// from a descriptor of the work directory, following no link, and handed over as bytes, to
+// clamd as an INSTREAM where it fits clamd's limits and the memory a stream is held in, else
+// to clamscan as its standard input. A file that cannot be opened or read is no verdict.
+Verdict long_file_verdict(const Settings& settings, const StreamScan& how, int root,
+                          const std::string& dir, const std::string& rel) {
+  int fd = open_below(root, rel, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return no_verdict("cannot open " + rel + " below the work directory " + dir + ": " +
+                      std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return no_verdict(rel + " below the work directory " + dir + " is no regular file any more");
+  }
+  Verdict v;
+  std::optional<std::string> chunks;
+  if (!how.socket.empty() && st.st_size < how.socket_limit)
+    chunks = file_stream(fd, how.socket_limit);
+  if (chunks) {
+    v = socket_verdict(clamd_scan_stream(how.socket, *chunks, settings.timeout_seconds));
+    name_found_lines(v, "stream", rel);
+  } else if (::lseek(fd, 0, SEEK_SET) != 0) {
+    v = no_verdict("cannot read " + rel + " below the work directory " + dir + ": " +
+                   std::strerror(errno));
+  } else {
+    std::vector<std::string> argv = how.clamscan;
+    argv.push_back("-");
+    v = run_verdict(argv, settings, dir, how.explain, fd);
+    name_found_lines(v, "stdin", rel);
+  }
+  ::close(fd);
+  return v;
+}
+
+// Every file the engine's walk passed over for the length of its path, one after another.
+Verdict long_files_verdict(const Settings& settings, const StreamScan& how,
+                           const std::string& dir, const std::vector<std::string>& files) {
+  int root = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0)
+    return no_verdict("cannot read the work directory " + dir + ": " + std::strerror(errno));
+  Verdict v;
+  for (const std::string& rel : files) {
+    merge(v, long_file_verdict(settings, how, root, dir, rel));
+    if (v.kind == Verdict::Kind::no_verdict) break;
+  }
+  ::close(root);
+  return v;
+}
+
 // clamd walks the tree with the limits of its own configuration: the folders past its
 // depth are asked about as trees of their own, the files past its size go to clamscan.
 int clamd_scan(const Settings& settings, const ClamdConfig& config, const std::string& dir) {
@@ -242,14 +318,44 @@ int clamd_scan(const Settings& settings, const ClamdConfig& config, const std::s
     if (whole.kind != Verdict::Kind::no_verdict) drop_size_alerts(v, tree.big_files, dir);
     merge(v, std::move(whole));
   }
+  if (!tree.long_files.empty() && v.kind != Verdict::Kind::no_verdict) {
+    std::string database = settings.database.empty() ? config.database_dir : settings.database;
+    StreamScan how{clamd.socket,
+                   std::min({tree_stream_largest, config.stream_max_length,
+                             clamd_size_limit(config)}),
+                   big_file_command(settings, config, {}), clamscan_explain(database)};
+    merge(v, long_files_verdict(settings, how, dir, tree.long_files));
+  }
   return report(v);
 }
 
+// Why clamd was not taken goes before clamscan's failure, in its one line; a socket that
+// is not to be trusted is said whatever clamscan found.
+void note_clamd_absent(const EngineChoice& choice, Verdict& v) {
+  if (choice.clamd_absent.empty()) return;
+  if (v.kind == Verdict::Kind::no_verdict)
+    v.failure = choice.clamd_absent + "; " + v.failure;
+  else if (choice.distrusted)
+    say(choice.clamd_absent);
+}
+
+// clamscan walks the tree itself; the walk here finds only the files whose path is too
+// long for it, which it would pass over without a word.
 int clamscan_scan(const Settings& settings, const EngineChoice& choice, const std::string& dir) {
+  WorkTree tree =
+      survey_work_tree(dir, clamscan_dir_levels, std::numeric_limits<long long>::max());
+  if (!tree.failure.empty()) {
+    say(tree.failure);
+    return exit_cancelled;
+  }
   Verdict v = run_verdict(engine_command(Engine::clamscan, settings, {}, {dir}), settings, dir,
                           clamscan_explain(settings.database));
-  if (v.kind == Verdict::Kind::no_verdict && !choice.clamd_absent.empty())
-    v.failure = choice.clamd_absent + "; " + v.failure;
+  if (!tree.long_files.empty() && v.kind != Verdict::Kind::no_verdict) {
+    StreamScan how{{}, 0, engine_command(Engine::clamscan, settings, {}, {}),
+                   clamscan_explain(settings.database)};
+    merge(v, long_files_verdict(settings, how, dir, tree.long_files));
+  }
+  note_clamd_absent(choice, v);
   return report(v);
 }
 
@@ -315,6 +421,10 @@ int scan_work_dir(const Settings& settings, const std::string& dir) {
   }
   ClamdConfig config = clamd_config_for(settings);
   EngineChoice choice = choose_engine(settings, config);
+  if (!choice.refused.empty()) {
+    say(choice.refused);
+    return exit_cancelled;
+  }
   if (choice.engine == Engine::clamd) return clamd_scan(settings, config, real);
   return clamscan_scan(settings, choice, real);
 }
@@ -322,6 +432,10 @@ int scan_work_dir(const Settings& settings, const std::string& dir) {
 int check_engine(const Settings& settings) {
   ClamdConfig config = clamd_config_for(settings);
   EngineChoice choice = choose_engine(settings, config);
+  if (!choice.refused.empty()) {
+    say(choice.refused);
+    return exit_damaged;
+  }
   DirectClamd clamd =
       choice.engine == Engine::clamd ? direct_clamd(settings, config) : DirectClamd{};
   if (!clamd.socket.empty()) {
@@ -341,12 +455,16 @@ int check_engine(const Settings& settings) {
                           settings, "",
                           clamscan ? clamscan_explain(settings.database)
                                    : clamdscan_explain(config));
-  if (v.kind == Verdict::Kind::clean) return exit_clean;
+  if (v.kind == Verdict::Kind::clean) {
+    note_clamd_absent(choice, v);
+    return exit_clean;
+  }
   if (v.kind == Verdict::Kind::virus) {
+    v.kind = Verdict::Kind::no_verdict;
     v.failure = (clamscan ? settings.clamscan : settings.clamdscan) +
                 " reported an empty file as infected";
   }
-  if (!choice.clamd_absent.empty()) v.failure = choice.clamd_absent + "; " + v.failure;
+  note_clamd_absent(choice, v);
   print_lines(stderr, v.lines.other);
   say(v.failure);
   return exit_damaged;

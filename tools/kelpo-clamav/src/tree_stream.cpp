@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace kelpo::clamav {
 
@@ -69,6 +70,21 @@ bool append_file(std::string& tar, int root, const std::string& rel, size_t numb
   return true;
 }
 
+// The data in INSTREAM's chunks, each after its length in four bytes (network order),
+// ended by a chunk of length 0.
+std::string instream_chunks(std::string_view data) {
+  std::string chunks;
+  for (size_t at = 0; at < data.size(); at += instream_chunk) {
+    size_t n = std::min(instream_chunk, data.size() - at);
+    const char length[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                            static_cast<char>(n >> 8), static_cast<char>(n)};
+    chunks.append(length, 4);
+    chunks.append(data.substr(at, n));
+  }
+  chunks.append(4, '\0');
+  return chunks;
+}
+
 }  // namespace
 
 bool tree_fits_one_stream(const ClamdConfig& clamd, const WorkTree& tree) {
@@ -93,16 +109,19 @@ std::optional<std::string> tree_stream(const std::string& dir, const WorkTree& t
   ::close(root);
   if (!ok) return std::nullopt;
   tar.resize(tar.size() + 2 * tar_block);
-  std::string chunks;
-  for (size_t at = 0; at < tar.size(); at += instream_chunk) {
-    size_t n = std::min(instream_chunk, tar.size() - at);
-    const char length[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                            static_cast<char>(n >> 8), static_cast<char>(n)};
-    chunks.append(length, 4);
-    chunks.append(tar, at, n);
+  return instream_chunks(tar);
+}
+
+std::optional<std::string> file_stream(int fd, long long limit) {
+  std::string data;
+  char buf[65536];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+    data.append(buf, static_cast<size_t>(n));
+    if (static_cast<long long>(data.size()) > limit) return std::nullopt;
   }
-  chunks.append(4, '\0');
-  return chunks;
+  if (n < 0) return std::nullopt;
+  return instream_chunks(data);
 }
 
 }  // namespace kelpo::clamav

@@ -32,4 +32,8 @@ bool tree_fits_one_stream(const ClamdConfig& clamd, const WorkTree& tree);
 // their length, ended by a chunk of length 0. Nothing when a file cannot be read whole.
 std::optional<std::string> tree_stream(const std::string& dir, const WorkTree& tree);
 
+// INSTREAM's data for the file open at `fd`, read from where it stands to its end: nothing
+// when a read fails or the file holds more than `limit` bytes.
+std::optional<std::string> file_stream(int fd, long long limit);
+
 }  // namespace kelpo::clamav

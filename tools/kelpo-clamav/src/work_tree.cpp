@@ -25,12 +25,12 @@ std::string cannot_read(const std::string& dir, const std::string& rel, int erro
          path + ": " + std::strerror(error);
 }
 
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 // Opens one folder below the work directory; only the work directory's own descriptor
 // stays open during the walk, so a deep tree needs no descriptor per level.
 DIR* open_folder(int root, const std::string& rel) {
-  int fd = rel.empty() ? ::dup(root)
-                       : ::openat(root, rel.c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = rel.empty() ? ::dup(root) : open_below(root, rel, folder_flags);
   if (fd < 0) return nullptr;
   DIR* d = ::fdopendir(fd);
   if (!d) ::close(fd);
@@ -64,10 +64,13 @@ bool list_folder(int root, const std::string& dir, const Pending& folder, int di
     bool have_stat = false;
     unsigned char type = type_of(d, entry, st, have_stat);
     std::string rel = prefix + std::string(name);
+    bool too_long = dir.size() + 1 + rel.size() > engine_path_limit;
     if (type == DT_DIR) {
       int depth = folder.depth + 1;
-      if (depth % dir_levels == 0) tree.deep_dirs.push_back(dir + "/" + rel);
+      if (depth % dir_levels == 0 && !too_long) tree.deep_dirs.push_back(dir + "/" + rel);
       stack.push_back({std::move(rel), depth});
+    } else if (type == DT_REG && too_long) {
+      tree.long_files.push_back(std::move(rel));
     } else if (type == DT_REG &&
                (have_stat || ::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)) {
       if (st.st_size >= size_limit) {
@@ -89,6 +92,36 @@ bool list_folder(int root, const std::string& dir, const Pending& folder, int di
 
 }  // namespace
 
+int open_below(int root, const std::string& rel, int flags) {
+  // A step ends at a separator below the host's limit; no name is longer than NAME_MAX, so
+  // a long path always has one.
+  constexpr size_t step = PATH_MAX - NAME_MAX - 2;
+  int at = root;
+  size_t start = 0;
+  while (rel.size() - start > step) {
+    size_t cut = rel.rfind('/', start + step);
+    if (cut == std::string::npos || cut <= start) {
+      if (at != root) ::close(at);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    int next = ::openat(at, rel.substr(start, cut - start).c_str(), folder_flags);
+    int error = errno;
+    if (at != root) ::close(at);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    at = next;
+    start = cut + 1;
+  }
+  int fd = ::openat(at, rel.c_str() + start, flags);
+  int error = errno;
+  if (at != root) ::close(at);
+  errno = error;
+  return fd;
+}
+
 WorkTree survey_work_tree(const std::string& dir, int dir_levels, long long size_limit) {
   WorkTree tree;
   dir_levels = std::max(dir_levels, 1);
@@ -107,6 +140,7 @@ WorkTree survey_work_tree(const std::string& dir, int dir_levels, long long size
   std::sort(tree.deep_dirs.begin(), tree.deep_dirs.end());
   std::sort(tree.big_files.begin(), tree.big_files.end());
   std::sort(tree.files.begin(), tree.files.end());
+  std::sort(tree.long_files.begin(), tree.long_files.end());
   return tree;
 }
 

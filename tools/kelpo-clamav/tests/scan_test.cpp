@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -431,6 +432,98 @@ TEST(EngineLimits, SettingsStillWin) {
        "big.bin" + exceeded, ""},
   };
   for (const ScanCase& c : cases) check(c);
+}
+
+// A file at the end of a chain of `folders` folders named with `name_size` letters, made
+// each from the one above, so that its path may pass what the host takes (PATH_MAX): a
+// file of `size` bytes (sparse) that ends with `tail`. Returns its path below work/.
+std::string put_past_path_max(const Install& in, int folders, size_t name_size,
+                              long long size, const std::string& tail) {
+  std::string rel;
+  int at = ::open(in.work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < folders && at >= 0; ++i) {
+    std::string name(name_size, static_cast<char>('a' + i % 26));
+    ::mkdirat(at, name.c_str(), 0755);
+    int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = next;
+    rel += name + "/";
+  }
+  int fd = at < 0 ? -1 : ::openat(at, "e.com", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0 && ::ftruncate(fd, size) == 0 &&
+            ::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())) ==
+                static_cast<ssize_t>(tail.size());
+  if (fd >= 0) ::close(fd);
+  if (at >= 0) ::close(at);
+  if (!ok) throw std::runtime_error("cannot make the file below " + std::to_string(folders));
+  return rel + "e.com";
+}
+
+// clamscan and clamd pass over a file whose path is longer than the host takes, and exit
+// clean. Such a file is scanned through a descriptor: over clamd's INSTREAM, or by clamscan
+// reading it as its standard input; where neither can be, there is no verdict.
+TEST(EngineLimits, FilePastPathMaxIsScannedThroughADescriptor) {
+  struct Row {
+    const char* name;
+    int folders;
+    size_t name_size;
+    long long size;  // of the file; past 8 MiB it does not go over INSTREAM
+    bool virus;
+  };
+  const Row trees[] = {
+      {"2100_folders_deep", 2100, 1, 68, true},
+      {"21_folders_of_200_byte_names", 21, 200, 68, true},
+      {"clean_past_path_max", 2100, 1, 68, false},
+      {"past_what_a_stream_holds", 21, 200, 9 * 1024 * 1024, true},
+  };
+  auto clamscan_for_clamd = [](const Install& in) {
+    return with(over_socket(in), "clamscan=" CLAMSCAN_PATH);
+  };
+  auto through_clamdscan = [](const Install&) { return clamdscan_settings("clamd"); };
+  struct Engine {
+    const char* name;
+    std::function<std::vector<std::string>(const Install&)> settings;
+  };
+  const Engine engines[] = {{"clamscan", clamscan},
+                            {"clamd_over_the_socket", clamscan_for_clamd},
+                            {"clamd_through_clamdscan", through_clamdscan}};
+  for (const Engine& engine : engines) {
+    for (const Row& row : trees) {
+      SCOPED_TRACE(std::string(engine.name) + " " + row.name);
+      Install in;
+      in.put("readme.txt", "clean\n");
+      std::string tail = row.virus ? test_virus_text() : std::string("clean\n");
+      std::string rel = put_past_path_max(in, row.folders, row.name_size,
+                                          std::max<long long>(row.size, tail.size()), tail);
+      ASSERT_GT(std::filesystem::canonical(in.work()).string().size() + 1 + rel.size(), 4095u);
+      in.settings(engine.settings(in));
+      Result r = in.run(work_call(in.work()));
+      EXPECT_EQ(r.exit_code, row.virus ? 3 : 0) << r.err;
+      EXPECT_EQ(r.out, row.virus ? rel + found : "");
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  // The engine that is to read the file cannot start: no verdict, never clean.
+  const Engine without_clamscan[] = {
+      {"clamscan", [](const Install& in) {
+         return std::vector<std::string>{"engine=clamscan", "clamscan=" + in.dir().host("none")};
+       }},
+      {"clamd_for_a_file_past_its_stream",
+       [](const Install& in) {
+         return with(over_socket(in), "clamscan=" + in.dir().host("none"));
+       }},
+  };
+  for (const Engine& engine : without_clamscan) {
+    SCOPED_TRACE(engine.name);
+    Install in;
+    put_past_path_max(in, 21, 200, 9 * 1024 * 1024, test_virus_text());
+    in.settings(engine.settings(in));
+    Result r = in.run(work_call(in.work()));
+    EXPECT_EQ(r.exit_code, 5) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("kelpo-clamav: cannot start " + in.dir().host("none")), std::string::npos)
+        << r.err;
+  }
 }
 
 // Stand-in clamd replies: replies name the directory it was asked about.
@@ -1057,6 +1150,59 @@ TEST(ClamdMemoryScan, AMisbehavingClamdIsNoWorkingEngine) {
     else
       EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_EQ(fake.commands(), std::vector<std::string>{"INSTREAM"});
+  }
+}
+
+// A socket at clamd's path that another user made (in a sticky directory anyone may write
+// to) and that answers OK to everything: trusted only when it is owned by root, by the user
+// running kelpo-clamav or by clamd.conf's User. Otherwise it is never spoken to, the reason
+// goes to standard error, and auto goes on with clamscan.
+TEST(ClamdSocket, TrustedOnlyWhenItBelongsToClamd) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a socket to another user";
+  constexpr uid_t nobody = 65534;
+  struct Row {
+    const char* name;
+    std::string engine;
+    std::string clamd_user;  // the User line of clamd.conf; empty: none
+    bool memory;             // the memory-scan call
+    int exit_code;
+    std::string out;
+    bool spoken_to;          // the socket got a command
+  };
+  const std::string virus = "sub/deeper/eicar.com" + found;
+  const Row rows[] = {
+      {"auto_goes_on_with_clamscan", "auto", "", false, 3, virus, false},
+      {"auto_clamds_user_is_another", "auto", "clamav", false, 3, virus, false},
+      {"clamd_gives_no_verdict", "clamd", "", false, 5, "", false},
+      {"memory_auto_checks_clamscan", "auto", "", true, 0, "", false},
+      {"memory_clamd_is_no_engine", "clamd", "", true, 2, "", false},
+      // Owned by clamd's User: clamd's own, whatever it answers.
+      {"owned_by_clamds_user", "auto", "nobody", false, 0, "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Install in;
+    nested_tree(in);
+    std::string config = row.clamd_user.empty() ? "" : "User " + row.clamd_user + "\n";
+    FakeClamd fake(in.dir(), [](std::string_view c) {
+      std::string_view what = c.starts_with("INSTREAM") ? "stream" : c.substr(c.find(' ') + 1);
+      return FakeClamd::Reply{nul_ended(std::string(what) + ": OK")};
+    }, config + "MaxThreads 1\n");
+    std::string socket = in.dir().host("fake-clamd.sock");
+    ASSERT_EQ(::chown(socket.c_str(), nobody, nobody), 0);
+    in.settings({"engine=" + row.engine, "clamscan=" CLAMSCAN_PATH,
+                 "database=" KELPO_CLAMAV_DB_DIR, "clamdscan=" + in.dir().host("none"),
+                 "clamd_config=" + fake.config()});
+    Result r = in.run(row.memory ? memory_call : work_call(in.work()));
+    EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(fake.commands().empty(), !row.spoken_to);
+    std::string reason =
+        "kelpo-clamav: clamd's socket " + socket + " is owned by uid 65534, not by root";
+    if (row.spoken_to)
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_EQ(r.err.find(reason), 0u) << r.err;
   }
 }
 
