@@ -6,7 +6,8 @@
 #
 # BUILD: KELPO's build directory (default: build); ROUNDS (default 500); further kelpo-unpack
 # binaries to run beside (an older build, for a before/after). Also times 10,000 and 100,000
-# members of one name, to show that the numbering of taken names stays flat per member.
+# members of one name, to show that the numbering of taken names stays flat per member, and a
+# .tgz of 4 KB whose one member is named by 1 MB (5,000 directories), for time and memory.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,3 +48,15 @@ for n in 10000 100000; do
   end=$(date +%s%N)
   echo "$n members: $(( (end - start) / 1000000 )) ms, $(( (end - start) / n )) ns per member"
 done
+
+echo "== one member named by 1 MB (5,000 directories of 199 bytes) in a 4 KB .tgz"
+python3 - "$work/long.tgz" <<'PY'
+import io, sys, tarfile
+info = tarfile.TarInfo('/'.join(['d' * 199] * 5000) + '/e.com')
+info.size = 6
+with tarfile.open(sys.argv[1], 'w:gz', format=tarfile.GNU_FORMAT) as t:
+    t.addfile(info, io.BytesIO(b'SAMPLE'))
+PY
+rm -rf "$work/d" && mkdir "$work/d"
+/usr/bin/time -f "exit %x, %e s, %M KB at most" \
+  "$build/tools/kelpo-unpack" -x "$work/long.tgz" "$work/d" || true

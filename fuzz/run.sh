@@ -15,7 +15,7 @@ source_dir="$(dirname "$here")"
 mkdir -p "$1"
 build_dir="$(cd "$1" && pwd)"
 seconds="$2"
-targets=(profile_fuzz name_fuzz lookup_fuzz parms_fuzz check_fuzz zip_layout_fuzz sevenzip_listing_fuzz
+targets=(profile_fuzz name_fuzz lookup_fuzz parms_fuzz check_fuzz notes_fuzz zip_layout_fuzz sevenzip_listing_fuzz
          unpack_name_fuzz)
 
 build_log="$build_dir/fuzz-build.log"

@@ -1,6 +1,7 @@
 // Fuzzes kelpo-unpack's reading of `7z l -slt` on arbitrary text, as 7z's output reaches it:
 // one line at a time, without its "\n" (and a "\r" before it). The declared sizes only ever
-// add up, never wrap round to a small sum, and an entry marked encrypted marks the listing.
+// add up, never wrap round to a small sum, an entry marked encrypted marks the listing, and
+// each entry is kept with its kind.
 //
 // Input: the whole text of the listing.
 
@@ -51,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (line == "Encrypted = +") marked_encrypted = true;
     }
     FUZZ_REQUIRE(l.type.find('\n') == std::string::npos);
+    // One kept entry per "Path = " line of the entries, while the names fit; none is both a
+    // folder and a regular file.
+    FUZZ_REQUIRE(l.members.size() <= l.entries);
+    if (l.name_bytes <= kelpo::tools::unpack::kMaxListedNames) FUZZ_REQUIRE(l.members.size() == l.entries);
+    for (const auto& e : l.members) FUZZ_REQUIRE(!(e.folder && e.regular));
     FUZZ_REQUIRE(l.said.errors.size() <= 8);
   }
   if (marked_encrypted) FUZZ_REQUIRE(l.encrypted);

@@ -1,7 +1,8 @@
 // Fuzzes kelpo-unpack's rewriting of member names into names below DEST, and the form in
 // which it shows names on stderr. Whatever an archive calls a member, each component it
 // becomes is one plain name in its directory: neither empty, "." nor "..", with no "/", "\"
-// or NUL in it (a NUL would end the name the kernel sees), short enough for a "~n" number.
+// or NUL in it (a NUL would end the name the kernel sees), short enough for a "~n" number;
+// and the path they make is at most 1024 bytes.
 //
 // Input: the member name. Its first byte, when there is one, also picks the number tried.
 
@@ -28,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view name = kelpo::fuzz::as_bytes(data, size);
   const unsigned n = size == 0 ? 1 : 1u + data[0] * 1000u;
   const std::vector<std::string> parts = safe_components(name);
+  // The path below DEST stays short, whatever the name's depth.
+  std::size_t path_length = 0;
+  for (const std::string& part : parts) path_length += part.size() + 1;
+  FUZZ_REQUIRE(path_length <= 1024 + 1);
   for (const std::string& part : parts) {
     check_component(part);
     FUZZ_REQUIRE(part.size() <= 200);

@@ -35,6 +35,7 @@ set_test=(
   groff-base man-db                                    # the man page's checks
   systemd                                              # systemd-analyze verify of examples/
   parallel                                             # the split-run test (/part under GNU parallel)
+  python3 jq time                                      # odd archives made by tests, the report's tests (python, jq); peak memory in bench
   clang libclang-rt-14-dev valgrind                    # fuzzing and the valgrind run in CI
 )
 

@@ -101,6 +101,12 @@ void read_switches(core::RunState& rs, const Profile& ini) {
   rs.verdict_exit = lookup_int(rs, ini, "verdictexit", 0);
 }
 
+// A host path, taken as it stands: it never goes through the DOS view, so that it names the
+// very file written.
+void read_report(core::RunState& rs, const Profile& ini) {
+  rs.report_path = lookup_string(rs, ini, main_section, "report", "");
+}
+
 bool read_tmpdir(core::RunState& rs, const Profile& ini) {
   // Kept as written: on DOS the upper-casing lost nothing, here it would name another
   // directory than the one written, and the log a path that names nothing on the host.
@@ -167,6 +173,7 @@ void load_config(core::RunState& rs) {
     return;
   }
   read_switches(rs, ini);
+  read_report(rs, ini);
   if (!read_tmpdir(rs, ini)) {
     ++rs.error_count;
     return;

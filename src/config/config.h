@@ -24,6 +24,8 @@ Profile read_ini(core::RunState& rs);
 bool read_scanner(core::RunState& rs, const Profile& ini);
 // The integer keys of [KELPO].
 void read_switches(core::RunState& rs, const Profile& ini);
+// [KELPO] report: the report's host path, empty (the default) for none.
+void read_report(core::RunState& rs, const Profile& ini);
 // tmpdir as written; false when it is missing.
 bool read_tmpdir(core::RunState& rs, const Profile& ini);
 bool tmpdir_drive_exists(const core::RunState& rs);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/companion_note.h"
 #include "core/part.h"
 #include "platform/clock.h"
 #include "platform/spool.h"
@@ -47,6 +48,8 @@ struct RunState {
   Part part;
   int part_bad = 0;
   int last_errorlevel = 0;
+  // What the last unpacker or scanner wrote to its notes channel (core/companion_note.h).
+  ChildNotes last_notes;
   int packer_count = 0;
   // Budgets of the nested unpacking of one top-level archive ([KELPO] maxnested, maxworkmb),
   // and the choice of an exit code that tells the verdict ([KELPO] verdictexit).
@@ -65,6 +68,8 @@ struct RunState {
   std::string tmpdir;
   std::string scan_dir;
   std::string remove_dir;
+  // [KELPO] report: the host path of the JSON Lines report, or empty for none.
+  std::string report_path;
 
   // The work directory, held from the moment the run made or took it (platform/work_dir.h):
   // everything below it is reached from this descriptor, never through tmpdir.
@@ -83,6 +88,11 @@ struct RunState {
   platform::SpoolHandle log_spool;
   bool log_spool_failed = false;
   std::string log_memory;
+
+  // The report while it is open (-1: none, or it could not be written). The host path of
+  // the top-level archive of the events being reported.
+  int report_fd = -1;
+  std::string report_archive;
 
   // Runtime.
   platform::DosTime start_time;

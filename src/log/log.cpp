@@ -6,6 +6,8 @@
 #include "platform/text_file.h"
 #include "core/format.h"
 #include "core/messages.h"
+#include "log/report.h"
+#include "platform/dos_path.h"
 
 namespace kelpo::log {
 
@@ -63,6 +65,37 @@ void drop_kept(core::RunState& rs) {
   rs.log_memory.clear();
 }
 
+// A text of a child on one log line: control bytes as names show them (platform/dos_path.h),
+// the private-use character U+F000 + byte, so that no line break or escape sequence of a
+// member name or a signature reaches the log or the screen.
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    out += byte < 0x20 || byte == 0x7F ? platform::host_name_to_dos(std::string_view(&c, 1))
+                                       : std::string(1, c);
+  }
+  return out;
+}
+
+// A path relative to the work directory, as the scanner gave it, in DOS form.
+std::string dos_relative(std::string_view host_path) {
+  std::string out;
+  while (!host_path.empty()) {
+    size_t cut = host_path.find('/');
+    std::string_view name = host_path.substr(0, cut);
+    if (!name.empty()) out += (out.empty() ? "" : "\\") + platform::host_name_to_dos(name);
+    if (cut == std::string_view::npos) break;
+    host_path.remove_prefix(cut + 1);
+  }
+  return out;
+}
+
+void log_reason_of_last(core::RunState& rs) {
+  if (rs.last_notes.has_reason)
+    log_write(rs, core::with_values(log_reason, {one_line(rs.last_notes.reason)}));
+}
+
 }  // namespace
 
 void log_write(core::RunState& rs, std::string_view text) {
@@ -117,24 +150,41 @@ void show_log(core::RunState& rs) {
 }
 
 void log_archive_unpacked(core::RunState& rs, std::string_view archive) {
-  log_write(rs, core::with_args(log_unpacked, {archive}));
+  if (rs.opt_list) log_write(rs, core::with_args(log_unpacked, {archive}));
+  report::report_archive_unpacked(rs);
 }
 
 void log_unpack_failed(core::RunState& rs, std::string_view archive, int errorlevel) {
   log_write(rs, core::with_args(log_unpack_error, {archive, errorlevel}));
+  log_reason_of_last(rs);
+  report::report_unpack_failed(rs, {}, errorlevel);
 }
 
 void log_nested_unpack_failed(core::RunState& rs, std::string_view archive,
-                              std::string_view nested_name, int errorlevel) {
+                              std::string_view nested_name, std::string_view nested_path,
+                              int errorlevel) {
   log_write(rs, core::with_args(log_nested_unpack_error, {archive, nested_name, errorlevel}));
+  log_reason_of_last(rs);
+  report::report_unpack_failed(rs, nested_path, errorlevel);
+}
+
+void log_budget_spent(core::RunState& rs, std::string_view archive, std::string_view nested_name,
+                      std::string_view nested_path, int errorlevel, std::string_view budget) {
+  log_write(rs, core::with_args(log_nested_unpack_error, {archive, nested_name, errorlevel}));
+  report::report_budget_spent(rs, nested_path, budget);
 }
 
 void log_search_failed(core::RunState& rs, std::string_view directory) {
   log_write(rs, core::with_args(log_search_error, {directory}));
+  report::report_search_failed(rs, directory);
 }
 
 void log_virus_alert(core::RunState& rs, std::string_view archive) {
   log_write(rs, core::with_args(log_virus, {archive}));
+  for (const core::Finding& finding : rs.last_notes.findings)
+    log_write(rs, core::with_values(log_finding, {dos_relative(finding.member),
+                                                  one_line(finding.signature)}));
+  report::report_alert(rs);
 }
 
 void log_fatal_and_close(core::RunState& rs, std::string_view text) {

@@ -22,6 +22,11 @@ inline constexpr std::string_view log_nested_unpack_error =
     "Unable to unpack: %s: %s  (Errorlevel: %d)\n";
 inline constexpr std::string_view log_search_error = "Unable to search:  %s\n";
 inline constexpr std::string_view log_virus = "SKORVA VIRUSALERT: %s\n";
+// After an alert, one line per file that the scanner named on the notes channel: the
+// member's path in the work directory, then the signature.
+inline constexpr std::string_view log_finding = "    %s: %s\n";
+// After an "Unable to unpack" line, the reason the unpacker gave on the notes channel.
+inline constexpr std::string_view log_reason = "    %s\n";
 inline constexpr std::string_view log_archives_found = "\nArchives found:   %d\n";
 inline constexpr std::string_view log_archives_scanned = "Archives scanned: %d\n";
 inline constexpr std::string_view log_runtime = "\nTotal runtime: %d minutes %d seconds\n";
@@ -37,11 +42,20 @@ void close_log(core::RunState& rs);
 // Clears the screen and shows the whole log.
 void show_log(core::RunState& rs);
 
-// Event lines.
+// Event lines. Each event goes to the report too (log/report.h), whether or not it has a
+// line in the log: an unpacked archive is logged only with /list.
 void log_archive_unpacked(core::RunState& rs, std::string_view archive);
+// The reason line and the report take the unpacker's notes from last_notes.
 void log_unpack_failed(core::RunState& rs, std::string_view archive, int errorlevel);
+// `nested_path`: the nested archive's DOS path, for the report.
 void log_nested_unpack_failed(core::RunState& rs, std::string_view archive,
-                              std::string_view nested_name, int errorlevel);
+                              std::string_view nested_name, std::string_view nested_path,
+                              int errorlevel);
+// A nested archive left as it lies because a budget (`budget`: maxnested, maxworkmb) was
+// spent: the "Unable to unpack" line with the errorlevel given, and no reason line.
+void log_budget_spent(core::RunState& rs, std::string_view archive, std::string_view nested_name,
+                      std::string_view nested_path, int errorlevel, std::string_view budget);
+// The alert line, and a line for each finding of the scanner's notes (last_notes).
 void log_virus_alert(core::RunState& rs, std::string_view archive);
 void log_search_failed(core::RunState& rs, std::string_view directory);
 

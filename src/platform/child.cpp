@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "core/companion_note.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/sys.h"
@@ -103,9 +105,25 @@ sigset_t defaults_for_start() {
 // blocked. Naming every such signal spares the child a query of each before its exec:
 // without the set, the C library's child asks for all 64 dispositions and resets each,
 // about 120 calls in every start.
-int spawn(pid_t* pid, const std::string& program, const std::vector<char*>& argv) {
+int spawn(pid_t* pid, const std::string& program, const std::vector<char*>& argv,
+          int note_fd) {
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) return -1;
+  // The channel is opened close-on-exec; a dup2 onto itself keeps it open in the child.
+  posix_spawn_file_actions_t actions{};
+  bool with_actions = note_fd >= 0 && posix_spawn_file_actions_init(&actions) == 0;
+  if (with_actions && posix_spawn_file_actions_adddup2(&actions, note_fd, note_fd) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    with_actions = false;
+  }
+  // The environment without the channel's variable, and with it when there is a channel.
+  const std::string prefix = std::string(core::note_fd_variable) + "=";
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e)
+    if (!std::string_view(*e).starts_with(prefix)) env.push_back(*e);
+  std::string note_value = prefix + std::to_string(note_fd);
+  if (with_actions) env.push_back(note_value.data());
+  env.push_back(nullptr);
   sigset_t defaults = defaults_for_start();
   sigset_t empty;
   sigemptyset(&empty);
@@ -113,7 +131,9 @@ int spawn(pid_t* pid, const std::string& program, const std::vector<char*>& argv
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   // The host's posix_spawn reports a failed exec of the child in its result.
-  int rc = sys::posix_spawn(pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  int rc = sys::posix_spawn(pid, program.c_str(), with_actions ? &actions : nullptr, &attr,
+                            argv.data(), env.data());
+  if (with_actions) posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc;
 }
@@ -127,6 +147,37 @@ int wait_for(pid_t pid) {
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) return 0x100;
   return 0x200;
 }
+
+// The anonymous file of one child's notes: made before the start, read from its beginning
+// after the end, closed with the start. A file, not a pipe: the child writes however much it
+// has without waiting for KELPO, which reads only once the child has ended.
+class NoteFile {
+ public:
+  explicit NoteFile(bool wanted) {
+    if (wanted) fd_ = sys::memfd_create("kelpo-notes", MFD_CLOEXEC);
+  }
+  ~NoteFile() {
+    if (fd_ >= 0) sys::close(fd_);
+  }
+  NoteFile(const NoteFile&) = delete;
+  NoteFile& operator=(const NoteFile&) = delete;
+  int fd() const { return fd_; }
+
+  // A read that fails leaves the notes as far as they were read: whole records only count.
+  void read_into(std::string& out) const {
+    if (fd_ < 0 || sys::lseek(fd_, 0, SEEK_SET) != 0) return;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = sys::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -146,6 +197,11 @@ std::string resolve_program(std::string_view program) {
 }
 
 int run_child(std::string_view program, const std::vector<ChildArg>& args) {
+  return run_child(program, args, nullptr);
+}
+
+int run_child(std::string_view program, const std::vector<ChildArg>& args, std::string* notes) {
+  if (notes) notes->clear();
   std::string host = resolve_program(program);
   if (host.empty()) return -1;
 
@@ -161,9 +217,12 @@ int run_child(std::string_view program, const std::vector<ChildArg>& args) {
   console_flush();
   std::fflush(stderr);
   HoldInterrupts hold;
+  NoteFile note_file(notes != nullptr);
   pid_t pid = 0;
-  if (spawn(&pid, host, argv) != 0) return -1;
-  return wait_for(pid);
+  if (spawn(&pid, host, argv, note_file.fd()) != 0) return -1;
+  int level = wait_for(pid);
+  if (notes) note_file.read_into(*notes);
+  return level;
 }
 
 }  // namespace kelpo::platform

@@ -29,6 +29,13 @@ std::string resolve_program(std::string_view program);
 // executable, the host refused the arguments): exec failures are reported by the child.
 int run_child(std::string_view program, const std::vector<ChildArg>& args);
 
+// The same, with the notes channel of KELPO's companions (core/companion_note.h): an
+// anonymous file whose descriptor the child finds in its environment. What the child wrote
+// there is put in `notes` (emptied first); nothing when the file cannot be made or read,
+// and the child then runs without the channel. Every child, with the channel or without,
+// gets no value of the variable from KELPO's own environment.
+int run_child(std::string_view program, const std::vector<ChildArg>& args, std::string* notes);
+
 // Says that the run sets no disposition from now on, other than those of SIGINT and SIGQUIT:
 // which signals the children get at their defaults (all but those KELPO ignores, and SIGINT
 // and SIGQUIT always) is then asked at the first child start only, not at every one.

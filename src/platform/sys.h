@@ -39,6 +39,8 @@ int fchmodat(int dir_fd, const char* name, mode_t mode, int flags);
 int fchmod(int fd, mode_t mode);
 ssize_t readlinkat(int dir_fd, const char* name, char* buf, size_t size);
 int flock(int fd, int operation);
+// The anonymous file of a child's notes channel (core/companion_note.h).
+int memfd_create(const char* name, unsigned int flags);
 // The two ways of copying a file inside the kernel: a reflink of the whole file
 // (ioctl FICLONE: the copy shares the source's blocks until either is written), and
 // copy_file_range, which the file system may serve by sharing blocks as well.

@@ -113,6 +113,7 @@ void check_scanner_and_tmpdir(const core::RunState& rs, bool has_scanner, bool h
   show(msg_key, {"maxnested", std::to_string(rs.max_nested)});
   show(msg_key, {"maxworkmb", std::to_string(rs.max_work_mb)});
   show(msg_key, {"verdictexit", std::to_string(rs.verdict_exit)});
+  show(msg_key, {"report", rs.report_path});
   if (!has_tmpdir) {
     warnings.emplace_back(warn_tmpdir_key);
   } else if (!config::tmpdir_drive_exists(rs)) {
@@ -220,6 +221,7 @@ void check_config(core::RunState& rs) {
     show(msg_read_from, {rs.file_path});
     bool has_scanner = config::read_scanner(rs, ini);
     config::read_switches(rs, ini);
+    config::read_report(rs, ini);
     bool has_tmpdir = config::read_tmpdir(rs, ini);
     check_scanner_and_tmpdir(rs, has_scanner, has_tmpdir, warnings);
     config::read_packer_table(rs, ini);

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "log/log.h"
+#include "log/report.h"
 #include "platform/child.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -164,6 +165,16 @@ void measure_runtime(core::RunState& rs) {
   rs.run_seconds = runtime.seconds;
 }
 
+// The report's last line for a run that ended early: its text without the blank lines
+// around it, and the runtime so far.
+void close_report_stopped(core::RunState& rs, const core::RunStop& stop) {
+  std::string_view text = stop.text;
+  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  Runtime runtime = runtime_between(rs.start_time, platform::get_time());
+  report::close_report(rs, "none", text, stop.code, runtime.minutes * 60 + runtime.seconds);
+}
+
 // The end of a run on a result that leaves archives unscanned (core/stop.h): the work
 // files are removed, the text goes to the log, which is closed without a summary, and to
 // the screen. A work directory that the run made goes too: left behind, it would be taken
@@ -171,6 +182,7 @@ void measure_runtime(core::RunState& rs) {
 [[noreturn]] void end_stopped_run(core::RunState& rs, const core::RunStop& stop) {
   scan::remove_work_files(rs);
   platform::remove_work_dir(rs.work);
+  close_report_stopped(rs, stop);
   log::log_fatal_and_close(rs, stop.text);
   platform::console_write(stop.text);
   platform::terminate(stop.code);
@@ -194,8 +206,9 @@ void measure_runtime(core::RunState& rs) {
   std::string work_dir = work_dir_of(rs.tmpdir);
   make_work_dir(rs, work_dir);
   log::open_log(rs);
-  core::stop_if_requested(rs);
+  report::open_report(rs);
   rs.start_time = platform::get_time();
+  core::stop_if_requested(rs);
   process_archives(rs);
   core::stop_if_requested(rs);
   rs.end_time = platform::get_time();
@@ -205,6 +218,8 @@ void measure_runtime(core::RunState& rs) {
   // is emptied and left as it was found.
   bool removed = platform::remove_work_dir(rs.work) == 0;
   log::close_log(rs);
+  report::close_report(rs, rs.virus_found ? "viruses" : "clean", {}, normal_exit_code(rs),
+                       rs.run_minutes * 60 + rs.run_seconds);
   log::show_log(rs);
   if (!removed) {
     scan::remove_work_files(rs);

@@ -60,6 +60,11 @@ bool budget_left(const core::RunState& rs, const Nesting& nesting) {
   return work_bytes(nesting) <= (static_cast<uint64_t>(rs.max_work_mb) << 20);
 }
 
+// The key of the budget that budget_left found spent.
+std::string_view spent_budget(const core::RunState& rs, const Nesting& nesting) {
+  return nesting.unpacks >= rs.max_nested ? "maxnested" : "maxworkmb";
+}
+
 // A nested archive is unpacked into the directory that holds it, by the first slot whose
 // extension it has, and then deleted, so that the scanner meets its contents. One that its
 // unpacker fails on stays for the scanner: an unreadable or encrypted archive, or a plain
@@ -81,7 +86,8 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   if (kept != nesting.kept.end() && kept->second == size) return;
   if (!budget_left(rs, nesting)) {
     // What is left is scanned as it lies; the log says the archive was not wholly unpacked.
-    log::log_nested_unpack_failed(rs, rs.archive_path, name, limit_exceeded);
+    log::log_budget_spent(rs, rs.archive_path, name, path, limit_exceeded,
+                          spent_budget(rs, nesting));
     rs.not_all_unpacked = 1;
     nesting.walk_over = true;
     return;
@@ -91,7 +97,7 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   nesting.unpacked_in_pass = true;
   bool unpacked = run_unpacker(rs, slot, path, dir) == 0;
   if (!unpacked) {
-    log::log_nested_unpack_failed(rs, rs.archive_path, name, rs.last_errorlevel);
+    log::log_nested_unpack_failed(rs, rs.archive_path, name, path, rs.last_errorlevel);
     rs.not_all_unpacked = 1;
   }
   core::stop_if_requested(rs);
@@ -156,8 +162,10 @@ void run_scanner(core::RunState& rs) {
   platform::console_write("\n");
   std::string target = rs.opt_all ? entry_path(rs.tmpdir, "*.*") : rs.tmpdir;
   check_work_dir(rs);
+  std::string notes;
   rs.last_errorlevel = platform::run_child(
-      rs.scanner_path, {{target, true}, {"/command", false}, {"/nomem", false}});
+      rs.scanner_path, {{target, true}, {"/command", false}, {"/nomem", false}}, &notes);
+  rs.last_notes = core::read_notes(notes);
   int level = rs.last_errorlevel;
   if (core::is_workscan_alert(level)) {
     log::log_virus_alert(rs, rs.archive_path);

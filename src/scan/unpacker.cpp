@@ -1,5 +1,6 @@
 #include "scan/unpacker.h"
 
+#include <string>
 #include <vector>
 
 #include "platform/child.h"
@@ -20,7 +21,9 @@ int run_unpacker(core::RunState& rs, int slot, std::string_view archive,
   // The destination is the work directory or a directory below it: the child must reach
   // the directory that the run holds, not one put in its place.
   check_work_dir(rs);
-  rs.last_errorlevel = platform::run_child(packer.packer_path, args);
+  std::string notes;
+  rs.last_errorlevel = platform::run_child(packer.packer_path, args, &notes);
+  rs.last_notes = core::read_notes(notes);
   return rs.last_errorlevel;
 }
 

@@ -7,6 +7,7 @@
 #include "core/part.h"
 #include "core/stop.h"
 #include "log/log.h"
+#include "log/report.h"
 #include "platform/console.h"
 #include "platform/walk.h"
 #include "scan/remove.h"
@@ -20,9 +21,10 @@ namespace {
 void handle_archive(core::RunState& rs) {
   platform::console_write("\n");
   ++rs.archives_found;
+  report::report_archive_found(rs);
   bool unpacked = scan::run_unpacker(rs, rs.packer_index, rs.archive_path, rs.tmpdir) == 0;
   if (unpacked) {
-    if (rs.opt_list) log::log_archive_unpacked(rs, rs.archive_path);
+    log::log_archive_unpacked(rs, rs.archive_path);
   } else {
     log::log_unpack_failed(rs, rs.archive_path, rs.last_errorlevel);
     rs.not_all_unpacked = 1;

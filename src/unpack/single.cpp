@@ -4,6 +4,7 @@
 #include "core/part.h"
 #include "core/stop.h"
 #include "log/log.h"
+#include "log/report.h"
 #include "scan/scan.h"
 #include "scan/unpacker.h"
 
@@ -27,18 +28,20 @@ void unpack_single(core::RunState& rs, std::string_view archive_arg) {
   if (!single_in_part(rs, archive_arg)) return;
   rs.archive_path = std::string(archive_arg);
   ++rs.archives_found;
+  report::report_archive_found(rs);
   rs.packer_index = core::slot_for(rs, archive_arg);
   if (rs.packer_index == rs.packer_count) {
     // No unpacker handles this extension: logged as an unpacker that could not be started,
     // so the archive shows as found and not scanned.
     rs.last_errorlevel = not_started;
+    rs.last_notes = {};
     log::log_unpack_failed(rs, archive_arg, rs.last_errorlevel);
     rs.not_all_unpacked = 1;
     return;
   }
   bool unpacked = scan::run_unpacker(rs, rs.packer_index, archive_arg, rs.tmpdir) == 0;
   if (unpacked) {
-    if (rs.opt_list) log::log_archive_unpacked(rs, archive_arg);
+    log::log_archive_unpacked(rs, archive_arg);
   } else {
     log::log_unpack_failed(rs, archive_arg, rs.last_errorlevel);
     rs.not_all_unpacked = 1;

@@ -1,5 +1,9 @@
 #include "e2e/archive_fixture.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <sstream>
 
 #include "e2e/decoy.h"
@@ -16,6 +20,56 @@ std::vector<std::string> entries_below(const std::string& host_dir) {
   for (const auto& [rel, what] : snapshot(host_dir))
     if (!rel.empty()) out.push_back(rel);
   return out;
+}
+
+int run_tool(const std::string& cwd, const std::vector<std::string>& args,
+             const std::string& output_path) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_RDWR);
+    int out = output_path.empty() ? devnull
+                                  : ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(devnull, 0);
+    ::dup2(out, 1);
+    ::dup2(devnull, 2);
+    if (::chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every line of the report read by Python's json (strict UTF-8, one object a line) and
+// written back by json.dumps with ASCII only; the members that differ from run to run
+// (time, runtime) and the sandbox's paths of the run's start are left out.
+constexpr const char* report_reader = R"(
+import json, sys
+data = open(sys.argv[1], 'rb').read()
+assert data == b'' or data.endswith(b'\n'), 'the last line is cut'
+volatile = ('time', 'runtime_seconds', 'version', 'arguments', 'scanner', 'tmpdir', 'packers')
+out = []
+for raw in data.split(b'\n')[:-1]:
+    obj = json.loads(raw.decode('utf-8'))
+    assert isinstance(obj, dict), raw
+    for key in volatile:
+        obj.pop(key, None)
+    out.append(json.dumps(obj) + '\n')
+open(sys.argv[2], 'w').write(''.join(out))
+)";
+
+std::vector<std::string> ArchiveTest::report_objects(std::string_view rel) const {
+  std::string out = sb_.host("report.read");
+  ::unlink(out.c_str());
+  int rc = run_tool(sb_.root(), {"/usr/bin/python3", "-c", report_reader, sb_.host(rel), out});
+  EXPECT_EQ(rc, 0) << "Python's json does not read every line of " << rel << ":\n"
+                   << read_file(sb_.host(rel));
+  return rc == 0 ? lines(std::string_view("report.read")) : std::vector<std::string>{};
 }
 
 ArchiveTest::ArchiveTest() {

@@ -36,6 +36,11 @@ class ArchiveTest : public testing::Test {
   // Replaces the scanner's orders (recording stays in front).
   void scanner_orders(std::string_view orders);
 
+  // The JSON Lines report at `rel` read by Python's json, one compact line per object
+  // without the members that change from run to run; a line that does not parse fails
+  // the test.
+  std::vector<std::string> report_objects(std::string_view rel) const;
+
   // The lines of a record file of the sandbox (empty when it does not exist).
   std::vector<std::string> lines(std::string_view rel) const;
   // What the scanner saw in the work directory, one block of tree lines per scanner run.
@@ -61,6 +66,12 @@ class ArchiveTest : public testing::Test {
 
 // The relative paths of every entry below a host directory, links not followed.
 std::vector<std::string> entries_below(const std::string& host_dir);
+
+// Runs a program found on PATH with an argument vector, never a shell, in `cwd`; its
+// standard output goes to the file `output_path`, or is thrown away without one, as its
+// standard error is. Its exit code.
+int run_tool(const std::string& cwd, const std::vector<std::string>& args,
+             const std::string& output_path = {});
 
 // Letters a to z in upper case, as DOS folds them.
 std::string upper(std::string text);

@@ -238,5 +238,73 @@ TEST_F(ArchiveTest, SingleArchiveMode) {
   }
 }
 
+// A report that cannot be opened, or whose writes fail (a full disk), gives one warning on
+// the screen; the run, its log and its exit code are those of a run without it.
+TEST_F(ArchiveTest, ReportThatCannotBeWrittenGivesOneWarning) {
+  archive("data/A.ZIP", {"file a.txt VIRUS"});
+  archive("data/B.ZIP", {"file b.txt clean"});
+  for (const std::string& path : {sb_.host("no/such/dir/report.jsonl"), std::string("/dev/full")}) {
+    SCOPED_TRACE(path);
+    kelpo_keys_ = "report=" + path + "\n";
+    RunResult r = run({sb_.dos("data")});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(log(), expected_log({"SKORVA VIRUSALERT: " + arg_dos("data") + "\\A.ZIP"}, 2, 2, true));
+    std::string warning = "\nWarning: could not write report file: " + path + "\n";
+    size_t at = r.out.find(warning);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(warning, at + 1), std::string::npos) << "one warning\n" << r.out;
+  }
+}
+
+// The report of a run on fake tools: every event as the log has it, with /list or without,
+// a failed unpacker's errorlevel without a reason (the fake is no companion), and the kept
+// lines of an earlier run when append is set.
+TEST_F(ArchiveTest, ReportOfEveryEventOnFakeTools) {
+  archive("data/A.ZIP", {"file a.txt clean"});
+  archive("data/B.ZIP", {"fail 3"});
+  archive("data/C.ZIP", {"copy N.ZIP " + sb_.host("nested/N.ZIP"), "file c.txt VIRUS here"});
+  archive("nested/N.ZIP", {"signal 9"});
+  kelpo_keys_ = "report=" + sb_.host("report.jsonl") + "\n";
+  RunResult r = run({sb_.dos("data")});
+  EXPECT_EQ(r.exit_code, 0);
+  auto found = [&](const char* rel) {
+    return "{\"event\": \"archive_found\", \"archive\": \"" + sb_.host(rel) + "\"}";
+  };
+  auto unpacked = [&](const char* rel) {
+    return "{\"event\": \"archive_unpacked\", \"archive\": \"" + sb_.host(rel) + "\"}";
+  };
+  const Lines first{
+      "{\"event\": \"run_start\", \"append\": 0, \"memscan\": 0, \"maxnested\": 4096, "
+      "\"maxworkmb\": 2048, \"verdictexit\": 0, \"all\": 0}",
+      found("data/A.ZIP"), unpacked("data/A.ZIP"), found("data/B.ZIP"),
+      "{\"event\": \"unable_to_unpack\", \"archive\": \"" + sb_.host("data/B.ZIP") +
+          "\", \"errorlevel\": 3, \"meaning\": null, \"reason\": null}",
+      found("data/C.ZIP"), unpacked("data/C.ZIP"),
+      "{\"event\": \"unable_to_unpack\", \"archive\": \"" + sb_.host("data/C.ZIP") +
+          "\", \"nested\": \"N.ZIP\", \"errorlevel\": 512, \"meaning\": \"ended_by_signal\", "
+          "\"reason\": null}",
+      "{\"event\": \"alert\", \"archive\": \"" + sb_.host("data/C.ZIP") +
+          "\", \"member\": null, \"signature\": null}",
+      "{\"event\": \"run_end\", \"archives_found\": 3, \"archives_scanned\": 2, "
+      "\"not_all_unpacked\": 1, \"verdict\": \"viruses\", \"exit_code\": 0}"};
+  EXPECT_EQ(report_objects("report.jsonl"), first);
+  // The fake scanner is no companion: the alert line stands alone, as before.
+  EXPECT_EQ(log(), expected_log({"Unable to unpack:  " + arg_dos("data") + "\\B.ZIP  (Errorlevel: 3)",
+                                 "Unable to unpack: " + arg_dos("data") + "\\C.ZIP: N.ZIP  (Errorlevel: 512)",
+                                 "SKORVA VIRUSALERT: " + arg_dos("data") + "\\C.ZIP"},
+                                3, 2, true));
+
+  write_ini();
+  std::string ini = read_file(sb_.host("kelpo/kelpo.ini"));
+  sb_.write_ini(ini.replace(ini.find("append=0"), 8, "append=1"));
+  sb_.run({sb_.dos("data") + "\\A.ZIP"});
+  Lines both = report_objects("report.jsonl");
+  ASSERT_EQ(both.size(), first.size() + 4);
+  EXPECT_EQ(Lines(both.begin(), both.begin() + static_cast<long>(first.size())), first);
+  EXPECT_EQ(both.back(),
+            "{\"event\": \"run_end\", \"archives_found\": 1, \"archives_scanned\": 1, "
+            "\"not_all_unpacked\": 0, \"verdict\": \"clean\", \"exit_code\": 0}");
+}
+
 }  // namespace
 }  // namespace kelpo::test

@@ -34,7 +34,8 @@ class CheckTest : public testing::Test {
 
 TEST_F(CheckTest, SoundIniShowsWhatWasReadAndExitsZero) {
   sb_.write_ini("[KELPO]\nscanner=" + scanner_ + "\ntmpdir=" + sb_.host("work") +
-                "\nmemscan=0\nappend=1\nmaxworkmb=64\nverdictexit=1\n\n[Packer1]\npacker=" + unpacker_ +
+                "\nmemscan=0\nappend=1\nmaxworkmb=64\nverdictexit=1\nreport=" + sb_.host("report.jsonl") +
+                "\n\n[Packer1]\npacker=" + unpacker_ +
                 "\nparms=-x --max-bytes 2G\nextension=.zip .JAR\n\n[Packer2]\npacker=" + unpacker_ +
                 "\nparms=-y\nextension=.tar.gz\n\n");
   RunResult r = sb_.run({"/CHECK", sb_.dos("data")});
@@ -49,6 +50,7 @@ TEST_F(CheckTest, SoundIniShowsWhatWasReadAndExitsZero) {
                        "  maxnested = 4096\n"
                        "  maxworkmb = 64\n"
                        "  verdictexit = 1\n"
+                       "  report = " + sb_.host("report.jsonl") + "\n"
                        "[Packer1]\n"
                        "  packer = " + unpacker_ + "  (found)\n"
                        "  parms = \"-x\" \"--max-bytes\" \"2G\"\n"
@@ -59,6 +61,7 @@ TEST_F(CheckTest, SoundIniShowsWhatWasReadAndExitsZero) {
                        "  extension = .tar.gz\n"
                        "\nNo warnings.\n");
   expect_nothing_done();
+  EXPECT_FALSE(exists(sb_.host("report.jsonl"))) << "the report is written by runs only";
 }
 
 // One kelpo.ini with every mistake that a run passes over in silence; each is listed.

@@ -34,7 +34,7 @@ using Lines = std::vector<std::string>;
 const Lines kinds = {"mkdirat",  "unlinkat", "fchmodat",   "fchmod", "readlinkat", "openat",
                      "opendir",  "readdir",  "closedir",   "getdents64", "lseek",  "fstatfs",
                      "lstat",    "stat",     "fstat",      "fstatat", "open",      "read",
-                     "write",    "close",    "flock",      "posix_spawn"};
+                     "write",    "close",    "flock",      "memfd_create", "posix_spawn"};
 // fdopendir is called only by the emptiness test of a tmpdir that exists before the run,
 // which this fixture's run does not meet: ExistingWorkDirectoryCannotBeListed fails it.
 
@@ -51,6 +51,7 @@ const std::map<std::string, Lines> errnos_of = {
     {"fstatat", {"EIO", "ENOMEM", "EACCES"}},                 {"open", {"EMFILE", "EACCES", "ENOSPC", "EROFS"}},
     {"read", {"EIO"}},                           {"write", {"ENOSPC", "EIO"}},
     {"close", {"EIO", "ENOSPC"}},                {"flock", {"EWOULDBLOCK", "ENOLCK"}},
+    {"memfd_create", {"EMFILE", "ENOMEM"}},
     {"posix_spawn", {"ENOMEM", "EAGAIN", "EACCES"}},
 };
 
@@ -337,13 +338,23 @@ TEST_F(FaultTest, LogCannotBeReadBack) {
       << r.out;
 }
 
-// A directory of the searched tree that cannot be listed is logged, and the search goes on.
+// A directory of the searched tree that cannot be listed is logged, and the search goes on;
+// the report names it as a host path.
 TEST_F(FaultTest, SearchedDirectoryCannotBeListed) {
+  kelpo_keys_ = "report=" + sb_.host("report.jsonl") + "\n";
+  write_ini();
+  before_ = outside();
   long n = call_number("open", "/fx/data/sub");
   ASSERT_GT(n, 0);
   RunResult r = run_row("open:" + std::to_string(n) + ":EACCES");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(log(), expected_log({"Unable to search:  fx\\data\\sub"}, 1, 1, false));
+  Lines report = report_objects("report.jsonl");
+  EXPECT_NE(std::find(report.begin(), report.end(),
+                      "{\"event\": \"unable_to_search\", \"directory\": \"" +
+                          sb_.host("fx/data/sub") + "\"}"),
+            report.end())
+      << testing::PrintToString(report);
 }
 
 // An existing tmpdir that cannot be read is not proved empty: the run does not take it.

@@ -92,27 +92,6 @@ std::string tar(const std::vector<Member>& members) {
 
 // ---- outside programs ------------------------------------------------------------------
 
-// Runs a program found on PATH with an argument vector, never a shell; its exit code.
-int run_tool(const std::string& cwd, const std::vector<std::string>& args) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    if (::chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A name as KELPO shows it: the bytes a DOS name cannot hold as U+F000 + byte in UTF-8.
 std::string shown(const std::string& host_name) {
   std::string out;
@@ -127,6 +106,37 @@ std::string shown(const std::string& host_name) {
     }
   }
   return out;
+}
+
+// ---- the report ---------------------------------------------------------------------------
+
+constexpr const char* eicar_signature = "Eicar-Test-Signature.UNOFFICIAL";
+
+// An object of the report as report_objects gives it; `members` already in JSON.
+std::string object(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string out;
+  for (const auto& [key, json] : members) out += (out.empty() ? "{\"" : ", \"") + key + "\": " + json;
+  return out + "}";
+}
+
+std::string q(const std::string& ascii) { return "\"" + ascii + "\""; }
+
+// kelpo-unpack's reason line below its "Unable to unpack" line.
+std::string reason(const std::string& text) { return "    " + text; }
+
+// kelpo-unpack's quota at its defaults, for the archive at `rel` in the sandbox: the larger
+// of a 100 MiB floor and 500 times the archive's size.
+std::string ratio_reason(const Sandbox& sb, const std::string& rel) {
+  struct stat st {};
+  EXPECT_EQ(::stat(sb.host(rel).c_str(), &st), 0) << rel;
+  return reason("limit reached: more than 104857600 bytes from an archive of " +
+                std::to_string(st.st_size) +
+                ", the larger of 104857600 and 500 times its size (--ratio-min-size, --max-ratio)");
+}
+
+// A finding line of the log below its alert.
+std::string finding(const std::string& shown_member) {
+  return "    " + shown_member + ": " + eicar_signature;
 }
 
 // ---- the fixture ------------------------------------------------------------------------
@@ -148,6 +158,7 @@ class HostileReal : public ArchiveTest, public testing::WithParamInterface<Row> 
   using ArchiveTest::lines;
   using ArchiveTest::log;
   using ArchiveTest::packers_;
+  using ArchiveTest::report_objects;
   using ArchiveTest::run;
   using ArchiveTest::sb_;
   using ArchiveTest::tmpdir_;
@@ -194,13 +205,14 @@ class HostileReal : public ArchiveTest, public testing::WithParamInterface<Row> 
               0);
   }
 
-  // A zip of `bytes` zero bytes, a few hundred times smaller than what it unpacks to.
+  // A zip of 160 MiB of zeros, a thousand times smaller than what it unpacks to: past
+  // kelpo-unpack's quota (the larger of 100M and 500 times the archive's size).
   void zip_bomb(const std::string& rel) const {
     std::string dir = "stage/bomb";
     sb_.mkdir(dir);
     int fd = ::open(sb_.host(dir + "/zeros.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+    ASSERT_EQ(::ftruncate(fd, 160 << 20), 0);
     ::close(fd);
     zip(rel, dir, {"zeros.bin"});
     ::unlink(sb_.host(dir + "/zeros.bin").c_str());
@@ -213,6 +225,26 @@ class HostileReal : public ArchiveTest, public testing::WithParamInterface<Row> 
                                           std::string(KELPO_CLAMAV_DB_DIR) + "\ntimeout=300\n\n");
   }
 
+  // The JSON Lines report beside the run, at report.jsonl.
+  void use_report() { kelpo_keys_ += "report=" + sb_.host("report.jsonl") + "\n"; }
+  std::string run_start(const std::string& maxnested = "4096") const {
+    return object({{"event", q("run_start")}, {"append", "0"}, {"memscan", "0"},
+                   {"maxnested", maxnested}, {"maxworkmb", "2048"}, {"verdictexit", "0"},
+                   {"all", "0"}});
+  }
+  std::string event(const std::string& kind, const std::string& rel) const {
+    return object({{"event", q(kind)}, {"archive", q(sb_.host(rel))}});
+  }
+  std::string alert_object(const std::string& rel, const std::string& member_json) const {
+    return object({{"event", q("alert")}, {"archive", q(sb_.host(rel))}, {"member", member_json},
+                   {"signature", q(eicar_signature)}});
+  }
+  std::string run_end(int found, int scanned, int not_all, const std::string& verdict) const {
+    return object({{"event", q("run_end")}, {"archives_found", std::to_string(found)},
+                   {"archives_scanned", std::to_string(scanned)},
+                   {"not_all_unpacked", std::to_string(not_all)}, {"verdict", q(verdict)},
+                   {"exit_code", "0"}});
+  }
   std::string alert(const std::string& shown_rel) const {
     return "SKORVA VIRUSALERT: " + arg_dos("data") + "\\" + shown_rel;
   }
@@ -360,10 +392,17 @@ std::vector<Row> link_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         EXPECT_EQ(h.log(), h.expected_log({h.unable("L.ZIP", 1), h.unable("dangling.zip", 1),
-                                            h.unable("dev.zip", 1), h.unable("fifo.zip", 1),
-                                            h.alert("good.tar"), h.unable("self.tar", 1)},
-                                           6, 1, true));
+         std::string data = h.sb_.host("data");
+         EXPECT_EQ(h.log(),
+                   h.expected_log(
+                       {h.unable("L.ZIP", 1), reason("not an archive of a known format: " + data + "/L.ZIP"),
+                        h.unable("dangling.zip", 1),
+                        reason("cannot open ARCHIVE " + data + "/dangling.zip: No such file or directory"),
+                        h.unable("dev.zip", 1), reason("ARCHIVE is not a regular file: " + data + "/dev.zip"),
+                        h.unable("fifo.zip", 1), reason("ARCHIVE is not a regular file: " + data + "/fifo.zip"),
+                        h.alert("good.tar"), h.unable("self.tar", 1),
+                        reason("cannot open ARCHIVE " + data + "/self.tar: Too many levels of symbolic links")},
+                       6, 1, true));
        }},
       // Links, hard links to files outside, FIFOs and devices in an archive are never made;
       // a file below a link's name lands in a real directory of the work directory.
@@ -567,7 +606,11 @@ std::vector<Row> swapped_work_rows() {
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
          std::string line = "Unable to unpack: " + h.arg_dos("data") + "\\A.ZIP: N.TAR  (Errorlevel: ";
-         EXPECT_EQ(h.log(), h.expected_log({line + "1)", line + "9)", h.alert("A.ZIP")},
+         // kelpo-unpack's reason follows its line; the changing fake gives none.
+         EXPECT_EQ(h.log(), h.expected_log({line + "1)",
+                                            reason("cannot open ARCHIVE " + h.sb_.host("work") +
+                                                   "/sub/N.TAR: No such file or directory"),
+                                            line + "9)", h.alert("A.ZIP")},
                                            1, 1, true));
        }},
   };
@@ -648,7 +691,7 @@ std::vector<Row> archive_rows() {
        [](HostileReal& h) { h.zip_bomb("data/BOMB.ZIP"); },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         EXPECT_EQ(h.log(), h.expected_log({h.unable("BOMB.ZIP", 4)}, 1, 0, false));
+         EXPECT_EQ(h.log(), h.expected_log({h.unable("BOMB.ZIP", 4), ratio_reason(h.sb_, "data/BOMB.ZIP")}, 1, 0, false));
        }},
       {"ZipBombNested",
        [](HostileReal& h) {
@@ -660,7 +703,7 @@ std::vector<Row> archive_rows() {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
                                                 "\\A.TAR: BOMB.ZIP  (Errorlevel: 4)",
-                                            h.alert("A.TAR")},
+                                            ratio_reason(h.sb_, "stage/BOMB.ZIP"), h.alert("A.TAR")},
                                            1, 1, true));
          EXPECT_EQ(h.trees().at(0), (Lines{"f BOMB.ZIP", "f v.txt"}))
              << "the bomb stays a file for the scanner, nothing of its contents left";
@@ -711,9 +754,13 @@ std::vector<Row> verdict_rows() {
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
          std::string a = "Unable to unpack: " + h.arg_dos("data") + "\\A.TAR: ";
-         EXPECT_EQ(h.log(), h.expected_log({a + "E.ZIP  (Errorlevel: 3)",
+         std::string w = h.sb_.host("work");
+         EXPECT_EQ(h.log(), h.expected_log({a + "E.ZIP  (Errorlevel: 3)", reason("encrypted member: enc.txt"),
                                             a + "README.ZIP  (Errorlevel: 1)",
-                                            a + "X.GZ  (Errorlevel: 1)", h.alert("A.TAR")},
+                                            reason("not an archive of a known format: " + w + "/README.ZIP"),
+                                            a + "X.GZ  (Errorlevel: 1)",
+                                            reason("not an archive of a known format: " + w + "/X.GZ"),
+                                            h.alert("A.TAR")},
                                            1, 1, true));
          EXPECT_EQ(h.trees().at(0), (Lines{"f E.ZIP", "f README.ZIP", "f X.GZ"}));
        }},
@@ -797,16 +844,103 @@ INSTANTIATE_TEST_SUITE_P(Verdicts, HostileReal, testing::ValuesIn(verdict_rows()
 std::vector<Row> clamav_rows() {
   std::string eicar = clamav::test_virus_text();
   return {
+      // Every finding is named on a line of its own below its alert and in an alert object,
+      // however hostile the name: line breaks, quotes, control bytes and bytes that are not
+      // UTF-8 in member names and in the archive's own name.
       {"ClamavHostileMemberNames",
        [eicar](HostileReal& h) {
          h.use_clamav();
-         h.put("data/A.TAR", tar({file("ctl\x01%s%n\xff.com", eicar), file("clean.txt", "clean")}));
+         h.use_report();
+         h.put("data/A.TAR", tar({file("ctl\x01%s%n\xff.com", eicar), file("clean.txt", "clean"),
+                                  file("line\nbreak \"q\".com", eicar)}));
          h.put("data/B.TAR", tar({file("../../e.com", eicar)}));
          h.put("data/C.TAR", tar({file("clean.txt", "clean")}));
+         h.put("data/D\"\x1b\xfe\n.TAR", tar({file("e.com", eicar)}));
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR"), h.alert("B.TAR")}, 3, 3, true));
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR"),
+                                            finding("ctl\uf001%s%n\xff.com"),
+                                            finding("line\uf00abreak \"q\".com"),
+                                            h.alert("B.TAR"), finding("e.com"),
+                                            h.alert(shown("D\"\x1b\xfe\n.TAR")), finding("e.com")},
+                                           4, 4, true));
+         std::string d = h.sb_.host("data") + "/D\\\"\\u001b\\udcfe\\n.TAR";
+         EXPECT_EQ(h.report_objects("report.jsonl"),
+                   (Lines{h.run_start(),
+                          h.event("archive_found", "data/A.TAR"),
+                          h.event("archive_unpacked", "data/A.TAR"),
+                          h.alert_object("data/A.TAR", q("ctl\\u0001%s%n\\udcff.com")),
+                          h.alert_object("data/A.TAR", q("line\\nbreak \\\"q\\\".com")),
+                          h.event("archive_found", "data/B.TAR"),
+                          h.event("archive_unpacked", "data/B.TAR"),
+                          h.alert_object("data/B.TAR", q("e.com")),
+                          h.event("archive_found", "data/C.TAR"),
+                          h.event("archive_unpacked", "data/C.TAR"),
+                          object({{"event", q("archive_found")}, {"archive", q(d)}}),
+                          object({{"event", q("archive_unpacked")}, {"archive", q(d)}}),
+                          object({{"event", q("alert")}, {"archive", q(d)}, {"member", q("e.com")},
+                                  {"signature", q(eicar_signature)}}),
+                          h.run_end(4, 4, 0, "viruses")}));
+       },
+       true},
+      // Two infected members at two depths: one finding line and one alert object each.
+      {"ClamavFindingsAtTwoDepths",
+       [eicar](HostileReal& h) {
+         h.use_clamav();
+         h.use_report();
+         std::string inner = tar({file("sub/deep.com", eicar), file("clean.txt", "clean")});
+         h.put("data/A.TAR", tar({file("top.com", eicar), file("lvl/IN.TAR", inner)}));
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("A.TAR"), finding("lvl\\sub\\deep.com"),
+                                            finding("top.com")},
+                                           1, 1, true));
+         EXPECT_EQ(h.report_objects("report.jsonl"),
+                   (Lines{h.run_start(), h.event("archive_found", "data/A.TAR"),
+                          h.event("archive_unpacked", "data/A.TAR"),
+                          h.alert_object("data/A.TAR", q("lvl/sub/deep.com")),
+                          h.alert_object("data/A.TAR", q("top.com")),
+                          h.run_end(1, 1, 0, "viruses")}));
+         // README's query of the infected archives: one line per alert.
+         ASSERT_EQ(run_tool(h.sb_.root(),
+                            {"jq", "-r", R"(select(.event == "alert") | .archive)",
+                             h.sb_.host("report.jsonl")},
+                            h.sb_.host("jq.out")),
+                   0);
+         EXPECT_EQ(h.lines("jq.out"), Lines(2, h.sb_.host("data/A.TAR")));
+       },
+       true},
+      // kelpo-unpack's reason follows its "Unable to unpack" line, and goes into the object
+      // with the errorlevel's meaning; a spent budget has the line alone (KELPO's own).
+      {"ClamavReasonsBesideErrorlevels",
+       [](HostileReal& h) {
+         h.use_clamav();
+         h.use_report();
+         h.kelpo_keys_ += "maxnested=1\n";
+         h.packers_[1].parms = "--max-bytes 10000 -x";
+         h.put("data/D.TAR", tar({file("big.txt", std::string(20000, 'b'))}));
+         h.put("data/E.TAR", tar({file("N1.TAR", tar({file("N2.TAR", tar({file("n.txt", "clean")}))}))}));
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         std::string why = "limit reached: more than 10000 bytes to write (--max-bytes)";
+         EXPECT_EQ(h.log(), h.expected_log({h.unable("D.TAR", 4), reason(why),
+                                            "Unable to unpack: " + h.arg_dos("data") +
+                                                "\\E.TAR: N2.TAR  (Errorlevel: 4)"},
+                                           2, 1, false));
+         EXPECT_EQ(h.report_objects("report.jsonl"),
+                   (Lines{h.run_start("1"), h.event("archive_found", "data/D.TAR"),
+                          object({{"event", q("unable_to_unpack")},
+                                  {"archive", q(h.sb_.host("data/D.TAR"))}, {"errorlevel", "4"},
+                                  {"meaning", q("limit")}, {"reason", q(why)}}),
+                          h.event("archive_found", "data/E.TAR"),
+                          h.event("archive_unpacked", "data/E.TAR"),
+                          object({{"event", q("budget_spent")},
+                                  {"archive", q(h.sb_.host("data/E.TAR"))}, {"nested", q("N2.TAR")},
+                                  {"budget", q("maxnested")}}),
+                          h.run_end(2, 1, 1, "clean")}));
        },
        true},
       {"ClamavSameNameChain",
@@ -818,7 +952,7 @@ std::vector<Row> clamav_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         EXPECT_EQ(h.log(), h.expected_log({h.alert("SELF.TAR")}, 1, 1, true));
+         EXPECT_EQ(h.log(), h.expected_log({h.alert("SELF.TAR"), finding("e.com")}, 1, 1, true));
        },
        true},
       {"ClamavNestedBombBesideVirus",
@@ -832,7 +966,8 @@ std::vector<Row> clamav_rows() {
          EXPECT_EQ(r.exit_code, 0);
          EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
                                                 "\\A.TAR: BOMB.ZIP  (Errorlevel: 4)",
-                                            h.alert("A.TAR")},
+                                            ratio_reason(h.sb_, "stage/BOMB.ZIP"), h.alert("A.TAR"),
+                                            finding("e.com")},
                                            1, 1, true));
        },
        true},
@@ -850,7 +985,11 @@ std::vector<Row> clamav_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         EXPECT_EQ(h.log(), h.expected_log({h.unable("A.ZIP", 4), h.alert("A.ZIP")}, 2, 1, true));
+         // ClamAV names the copy itself, under the archive's name.
+         EXPECT_EQ(h.log(), h.expected_log({h.unable("A.ZIP", 4),
+                                            reason("limit reached: more than 1 entries (--max-entries)"),
+                                            h.alert("A.ZIP"), finding("A.ZIP")},
+                                           2, 1, true));
        },
        true},
   };

@@ -93,6 +93,31 @@ TEST_F(SignalTest, StopWhileUnpackerRunsActsWhenItEnds) {
   }
 }
 
+// The report of a run that SIGTERM ends: every event so far is in it as a whole line while
+// the run is held, and at the end the run's end with the stop's text and exit code.
+TEST_F(SignalTest, ReportHoldsEveryEventUpToTheStop) {
+  kelpo_keys_ = "report=" + sb_.host("report.jsonl") + "\n";
+  auto run = start({sb_.dos("data")});
+  int gate = wait_for_unpacker_at_gate();
+  Lines so_far = report_objects("report.jsonl");
+  run->signal(SIGTERM);
+  ::close(gate);
+  RunResult r = run->wait();
+  expect_cancelled(r, sb_.log());
+  const std::string a = sb_.host("data/A.ZIP");
+  const Lines start_lines{
+      "{\"event\": \"run_start\", \"append\": 0, \"memscan\": 0, \"maxnested\": 4096, "
+      "\"maxworkmb\": 2048, \"verdictexit\": 0, \"all\": 0}",
+      "{\"event\": \"archive_found\", \"archive\": \"" + a + "\"}"};
+  EXPECT_EQ(so_far, start_lines);
+  Lines all = start_lines;
+  all.push_back("{\"event\": \"archive_unpacked\", \"archive\": \"" + a + "\"}");
+  all.push_back("{\"event\": \"run_end\", \"archives_found\": 1, \"archives_scanned\": 0, "
+                "\"not_all_unpacked\": 0, \"verdict\": \"none\", "
+                "\"message\": \"Error: SKORVA scan cancelled.\", \"exit_code\": 6}");
+  EXPECT_EQ(report_objects("report.jsonl"), all);
+}
+
 // The scanner writes its tree into a FIFO that the test opens only after the signal. A
 // virus it reports is logged before the run stops.
 TEST_F(SignalTest, StopWhileScannerRunsActsWhenItEnds) {

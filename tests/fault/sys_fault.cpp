@@ -7,9 +7,9 @@
 //
 // KIND is the wrapper's name (open, read, write, close, opendir, readdir, closedir,
 // getdents64, lseek, fstatfs, lstat, stat, fstat, fstatat, openat, fdopendir, mkdirat,
-// unlinkat, fchmodat, fchmod, readlinkat, flock, ficlone, copy_file_range, posix_spawn), N
-// counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing call does what
-// the real call does on that error:
+// unlinkat, fchmodat, fchmod, readlinkat, flock, ficlone, copy_file_range, memfd_create,
+// posix_spawn), N counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing
+// call does what the real call does on that error:
 // -1 (nullptr for opendir, fdopendir and readdir) with errno set, or the error number itself for
 // posix_spawn. close and closedir release the descriptor as the host does even when they
 // fail. The plan is read once, when the program starts.
@@ -39,6 +39,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -59,14 +60,15 @@ enum Kind {
   k_open, k_read, k_write, k_close, k_opendir, k_readdir, k_closedir, k_getdents64, k_lseek,
   k_fstatfs, k_lstat, k_stat,
   k_fstat, k_fstatat, k_openat, k_fdopendir, k_mkdirat, k_unlinkat, k_fchmodat, k_fchmod,
-  k_readlinkat, k_flock, k_ficlone, k_copy_file_range, k_posix_spawn, kind_count
+  k_readlinkat, k_flock, k_ficlone, k_copy_file_range, k_memfd_create, k_posix_spawn,
+  kind_count
 };
 
 constexpr std::array<std::string_view, kind_count> kind_names = {
     "open",     "read",     "write",     "close",    "opendir",  "readdir",
     "closedir", "getdents64", "lseek",   "fstatfs",  "lstat",    "stat",      "fstat",    "fstatat",  "openat",
     "fdopendir", "mkdirat", "unlinkat",  "fchmodat", "fchmod",   "readlinkat",
-    "flock",    "ficlone",  "copy_file_range", "posix_spawn"};
+    "flock",    "ficlone",  "copy_file_range", "memfd_create", "posix_spawn"};
 
 struct ErrnoName {
   std::string_view name;
@@ -355,6 +357,11 @@ ssize_t kelpo::sys::readlinkat(int dir_fd, const char* name, char* buf, size_t s
 int kelpo::sys::flock(int fd, int operation) {
   if (int e = fault_for(k_flock, std::to_string(fd))) return fail_with(e, -1);
   return ::flock(fd, operation);
+}
+
+int kelpo::sys::memfd_create(const char* name, unsigned int flags) {
+  if (int e = fault_for(k_memfd_create, name)) return fail_with(e, -1);
+  return ::memfd_create(name, flags);
 }
 
 int kelpo::sys::ficlone(int dest_fd, int src_fd) {

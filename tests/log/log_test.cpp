@@ -6,7 +6,9 @@
 #include <regex>
 #include <string>
 
+#include "core/companion_note.h"
 #include "core/messages.h"
+#include "log/report.h"
 #include "support/temp_dir.h"
 
 namespace kelpo::log {
@@ -30,12 +32,21 @@ class Log : public testing::Test {
   core::RunState rs_;
 };
 
+// The finding and reason lines come from the child's notes; a member name or a reason with
+// line breaks and escape sequences stays on its one line.
 TEST_F(Log, EveryLineKindByteForByte) {
   rs_.append = 0;
+  rs_.opt_list = 1;
   open_log(rs_);
   log_archive_unpacked(rs_, "C:\\DATA\\A.ZIP");
   log_unpack_failed(rs_, "C:\\DATA\\100%s%d.ZIP", -1);
-  log_nested_unpack_failed(rs_, "C:\\DATA\\B.ZIP", "INNER.ZIP", 3);
+  rs_.last_notes.has_reason = true;
+  rs_.last_notes.reason = "limit reached: more than 5 bytes to write (--max-bytes)";
+  log_nested_unpack_failed(rs_, "C:\\DATA\\B.ZIP", "INNER.ZIP", "C:\\W\\INNER.ZIP", 4);
+  log_budget_spent(rs_, "C:\\DATA\\B.ZIP", "DEEP.ZIP", "C:\\W\\DEEP.ZIP", 4, "maxnested");
+  rs_.last_notes = {};
+  rs_.last_notes.findings = {{"v.txt", "Kelpo.Test.UNOFFICIAL"},
+                             {"sub/a\nb\x1b[2J:\"q\".txt", "Sig\r%s"}};
   log_virus_alert(rs_, "C:\\DATA\\B.ZIP");
   rs_.archives_found = 3;
   rs_.archives_scanned = 2;
@@ -48,8 +59,12 @@ TEST_F(Log, EveryLineKindByteForByte) {
             header() +
                 "Archive unpacked:  C:\\DATA\\A.ZIP\r\n"
                 "Unable to unpack:  C:\\DATA\\100%s%d.ZIP  (Errorlevel: -1)\r\n"
-                "Unable to unpack: C:\\DATA\\B.ZIP: INNER.ZIP  (Errorlevel: 3)\r\n"
+                "Unable to unpack: C:\\DATA\\B.ZIP: INNER.ZIP  (Errorlevel: 4)\r\n"
+                "    limit reached: more than 5 bytes to write (--max-bytes)\r\n"
+                "Unable to unpack: C:\\DATA\\B.ZIP: DEEP.ZIP  (Errorlevel: 4)\r\n"
                 "SKORVA VIRUSALERT: C:\\DATA\\B.ZIP\r\n"
+                "    v.txt: Kelpo.Test.UNOFFICIAL\r\n"
+                "    sub\\a\uf00ab\uf01b[2J\uf03a\"q\".txt: Sig\uf00d%s\r\n"
                 "\r\nArchives found:   3\r\nArchives scanned: 2\r\n"
                 "\r\nTotal runtime: 75 minutes 10 seconds\r\n"
                 "\r\nViruses detected or suspected.\r\n\r\n");
@@ -131,6 +146,52 @@ TEST_F(Log, ManyLinesAreKeptOnDiskAndShownWhole) {
             std::string::npos);
   EXPECT_EQ(rs_.log_spool, nullptr);
   EXPECT_TRUE(rs_.log_memory.empty());
+}
+
+// Every byte string gives one JSON string: quotes, backslashes and control bytes escaped,
+// valid UTF-8 kept, every byte of an invalid sequence as the lone surrogate U+DC00 + byte.
+TEST(Report, JsonStringOfAnyBytes) {
+  struct Case {
+    std::string bytes;
+    std::string json;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plain/a.zip", R"("plain/a.zip")"},
+           {"q\"uo\\te", R"("q\"uo\\te")"},
+           {"line\nbreak\ttab\r\x01\x1b\x7f", R"("line\nbreak\ttab\u000d\u0001\u001b\u007f")"},
+           {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+           {"bad\xff\xfe", R"("bad\udcff\udcfe")"},
+           {"cut\xc3", R"("cut\udcc3")"},
+           {"overlong\xc0\xaf", R"("overlong\udcc0\udcaf")"},
+           {"surrogate\xed\xa0\x80", R"("surrogate\udced\udca0\udc80")"},
+           {"private\xef\x80\x8a", "\"private\xef\x80\x8a\""},
+           {std::string("nul\0byte", 8), R"("nul\u0000byte")"},
+       }) {
+    EXPECT_EQ(report::json_string(c.bytes), c.json) << c.bytes;
+  }
+}
+
+// The channel's records as a companion writes them; a kind this side does not know, or a
+// record cut short, ends the reading, and only the first reason counts.
+TEST(CompanionNotes, RecordsReadBack) {
+  std::string bytes = core::note_record(core::note_found, {"a/b\nc.txt", "Sig.One"}) +
+                      core::note_record(core::note_reason, {"limit", "limit reached: x"}) +
+                      core::note_record(core::note_reason, {"damaged", "second"}) +
+                      core::note_record(core::note_found, {"d.txt", "Sig.Two"});
+  core::ChildNotes notes = core::read_notes(bytes);
+  ASSERT_EQ(notes.findings.size(), 2u);
+  EXPECT_EQ(notes.findings[0].member, "a/b\nc.txt");
+  EXPECT_EQ(notes.findings[1].signature, "Sig.Two");
+  EXPECT_TRUE(notes.has_reason);
+  EXPECT_EQ(notes.meaning, "limit");
+  EXPECT_EQ(notes.reason, "limit reached: x");
+
+  std::string cut = core::note_record(core::note_found, {"e.txt", "Sig"});
+  cut.pop_back();
+  EXPECT_TRUE(core::read_notes(cut).findings.empty());
+  std::string unknown = core::note_record("later", {"x"}) + core::note_record(core::note_found, {"f", "S"});
+  EXPECT_TRUE(core::read_notes(unknown).findings.empty());
+  EXPECT_FALSE(core::read_notes("").has_reason);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "diagnosis.h"
 #include "engine.h"
 #include "engine_run.h"
+#include "notes.h"
 #include "report.h"
 #include "tree_stream.h"
 #include "usage.h"
@@ -105,6 +106,7 @@ int report(Verdict& v) {
     case Verdict::Kind::clean:
       return exit_clean;
     case Verdict::Kind::virus:
+      note_findings(found);
       return exit_virus;
     case Verdict::Kind::no_verdict:
       break;

@@ -153,6 +153,21 @@ TEST(Arguments, FoundLinesAreMadeRelativeToTheScannedFolder) {
                                                    "/w/dir/unreadable: Access denied. ERROR"}));
 }
 
+// clamscan writes a name with a line break across lines: the found line is joined with the
+// lines before it when that names a file of the folder, and left as it came otherwise.
+TEST(Arguments, FoundLineOfANameWithLineBreaksIsJoined) {
+  test::TempDir dir;
+  test::make_dirs(dir.host("sub"));
+  test::write_file(dir.host("sub/a\nb\n: c.com"), "x");
+  std::string d = dir.path();
+  EngineLines lines = sort_lines("LibClamAV Warning: odd\n" + d + "/sub/a\nb\n: c.com: Sig FOUND\n" +
+                                     d + "/gone\nx.com: Sig FOUND\n",
+                                 d);
+  EXPECT_EQ(lines.found,
+            (std::vector<std::string>{"sub/a\nb\n: c.com: Sig FOUND", "x.com: Sig FOUND"}));
+  EXPECT_EQ(lines.other, (std::vector<std::string>{"LibClamAV Warning: odd", d + "/gone"}));
+}
+
 TEST(Arguments, OptionsAreSplitAtBlanks) {
   EXPECT_EQ(split_words("  --max-filesize 50M\t--multiscan  "),
             (std::vector<std::string>{"--max-filesize", "50M", "--multiscan"}));

@@ -60,7 +60,8 @@ void set_limit(int resource, std::uint64_t value) {
   if (command.cwd_fd >= 0 && ::fchdir(command.cwd_fd) != 0) ::_exit(127);
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0 || ::dup2(null_fd, 0) < 0) ::_exit(127);
-  if (::dup2(out_fd, 1) < 0 || ::dup2(out_fd, 2) < 0) ::_exit(127);
+  const int stdout_fd = command.output_fd >= 0 ? command.output_fd : out_fd;
+  if (::dup2(stdout_fd, 1) < 0 || ::dup2(out_fd, 2) < 0) ::_exit(127);
   // dup2 onto itself would leave close-on-exec set.
   if (command.input_fd == 3 && ::fcntl(3, F_SETFD, 0) < 0) ::_exit(127);
   if (command.input_fd >= 0 && command.input_fd != 3 && ::dup2(command.input_fd, 3) < 0) ::_exit(127);
@@ -100,12 +101,13 @@ int ms_until(std::chrono::steady_clock::time_point deadline, bool has_deadline) 
   return static_cast<int>(std::clamp<long long>(left.count(), 0, 200));
 }
 
-// Reads the child's output until its end, the deadline, a stop signal or on_line's "no more".
-void read_output(int fd, Reader& reader, ChildEnd& end,
+// Reads the child's output until its end, the deadline, a stop signal, on_line's "no more"
+// or keep_going's.
+void read_output(int fd, Reader& reader, ChildEnd& end, const std::function<bool()>& keep_going,
                  std::chrono::steady_clock::time_point deadline, bool has_deadline) {
   char buf[8192];
   for (;;) {
-    if (stop_requested != 0 || !reader.wanted) {
+    if (stop_requested != 0 || !reader.wanted || (keep_going && !keep_going())) {
       end.stopped = true;
       return;
     }
@@ -114,7 +116,8 @@ void read_output(int fd, Reader& reader, ChildEnd& end,
       return;
     }
     pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, ms_until(deadline, has_deadline));
+    const int r = ::poll(&p, 1, keep_going ? std::min(10, ms_until(deadline, has_deadline))
+                                           : ms_until(deadline, has_deadline));
     if (r < 0 && errno != EINTR) return;
     if (r <= 0) continue;
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -193,7 +196,7 @@ ChildEnd run_child(const ChildCommand& command, const std::function<bool(std::st
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::seconds(has_deadline ? command.limits.wall_seconds : 0);
   Reader reader{on_line, {}, true};
-  read_output(pipe_fds[0], reader, end, deadline, has_deadline);
+  read_output(pipe_fds[0], reader, end, command.keep_going, deadline, has_deadline);
   // Killed before its output closes, so that it ends by SIGKILL and not by a write that
   // finds no reader.
   if (end.timed_out || end.stopped) ::kill(pid, SIGKILL);

@@ -25,7 +25,12 @@ struct ChildCommand {
   std::vector<std::string> argv;  // argv[0] is the program's path
   int cwd_fd = -1;                // the child's working directory, -1: unchanged
   int input_fd = -1;              // handed to the child as descriptor 3, -1: none
+  // The child's stdout, -1: with its stderr into the lines given to on_line.
+  int output_fd = -1;
   ChildLimits limits;
+  // Asked at least every 10 ms while the child runs, when set; false kills the child (it
+  // then ends as stopped).
+  std::function<bool()> keep_going;
 };
 
 struct ChildEnd {

@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
 
 #include "gzip_check.h"
 #include "run.h"
@@ -84,6 +88,7 @@ struct LibarchiveRun {
   std::uint64_t pos = 0;     // where that entry's reading goes on
   std::vector<char> block;   // its read buffer
   int format = 0;            // the format libarchive found
+  std::string options;       // reader options ("iso9660:!joliet"), may be empty
 };
 
 bool is_unsupported_text(const char* why) {
@@ -267,6 +272,8 @@ Result open_reader(LibarchiveRun& la) {
   la.reader = archive_read_new();
   if (!la.reader) return Failure{ExitCode::not_an_archive, "out of memory"};
   enable_formats(la.reader, la.reading);
+  if (!la.options.empty() && archive_read_set_options(la.reader, la.options.c_str()) != ARCHIVE_OK)
+    return archive_failure("archive " + la.run.options.archive, la.reader);
   if (la.reading == Reading::zip_entry) {
     if (archive_read_open(la.reader, &la, nullptr, read_from_pos, nullptr) == ARCHIVE_OK)
       return std::nullopt;
@@ -406,10 +413,108 @@ Result read_other_readings(Run& run, int format) {
   return std::nullopt;
 }
 
+// --- the other directory trees of an ISO image ---
+
+// The readings of an ISO image: libarchive takes the Rock Ridge tree where there is one, else
+// the Joliet tree, else the primary one; each option turns one of them off. A file may be
+// listed in one tree only (hidden from the others), and every tree is read.
+constexpr const char* kIsoTrees[] = {"", "iso9660:!rockridge", "iso9660:!joliet,!rockridge"};
+
+// A file's content as far as telling the trees' files apart goes: one file listed in several
+// trees is one extent of the image, the same bytes.
+using Digest = std::pair<std::uint64_t, std::uint32_t>;  // size, CRC-32
+
+// Walks the entries of one reading (with reader `options`) until on_entry fails or says it
+// wants no more (returns false in `more`).
+using EntryVisit = std::function<Result(LibarchiveRun&, std::size_t, archive_entry*, bool& more)>;
+Result walk_reading(Run& run, const char* options, const EntryVisit& on_entry) {
+  LibarchiveRun la(run);
+  la.options = options;
+  Result failure = open_reader(la);
+  bool more = true;
+  for (std::size_t index = 0; !failure && more; ++index) {
+    if ((failure = stop_check(run))) break;
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(la.reader, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      failure = archive_failure("archive " + run.options.archive, la.reader);
+      break;
+    }
+    failure = on_entry(la, index, entry, more);
+  }
+  if (la.reader) archive_read_free(la.reader);
+  return failure;
+}
+
+// The digest of each regular file of one reading, by its index among the reading's entries.
+Result digest_reading(Run& run, const char* options,
+                      std::vector<std::pair<std::size_t, Digest>>& files) {
+  return walk_reading(run, options, [&](LibarchiveRun& la, std::size_t index, archive_entry* entry,
+                                        bool&) -> Result {
+    if (archive_entry_filetype(entry) != AE_IFREG) return std::nullopt;
+    Digest d{0, static_cast<std::uint32_t>(::crc32(0, nullptr, 0))};
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t len = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(la.reader, &block, &len, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r != ARCHIVE_OK) return archive_failure("archive " + run.options.archive, la.reader);
+      d.first += len;
+      d.second = static_cast<std::uint32_t>(
+          ::crc32(d.second, static_cast<const Bytef*>(block), static_cast<uInt>(len)));
+    }
+    files.push_back({index, d});
+    return std::nullopt;
+  });
+}
+
+// Extracts the entries `wanted` (indexes, ascending) of one reading, under its names.
+Result extract_indexes(Run& run, const char* options, const std::vector<std::size_t>& wanted) {
+  std::size_t next = 0;
+  return walk_reading(run, options, [&](LibarchiveRun& la, std::size_t index, archive_entry* entry,
+                                        bool& more) -> Result {
+    if (index != wanted[next]) return std::nullopt;
+    more = ++next < wanted.size();
+    if (auto failure = count_entry(run)) return failure;
+    return extract_entry(la, entry);
+  });
+}
+
+// After the first reading: the files that another tree lists and the trees read before do
+// not hold (by content) are extracted too, under that tree's names, numbered where a name is
+// taken, as a zip's local entries that its directory does not list.
+Result read_other_trees(Run& run) {
+  std::map<Digest, std::uint64_t> held;
+  for (const char* options : kIsoTrees) {
+    std::vector<std::pair<std::size_t, Digest>> files;
+    const std::size_t made_before = run.dest.created.size();
+    const std::string what = std::string("ISO tree ") + (*options ? options : "(first)");
+    if (auto failure = tolerate(run, made_before, what, digest_reading(run, options, files)))
+      return failure;
+    std::map<Digest, std::uint64_t> seen;
+    std::vector<std::size_t> wanted;
+    for (const auto& [index, digest] : files)
+      if (++seen[digest] > held[digest]) wanted.push_back(index);
+    for (const auto& [digest, count] : seen) held[digest] = std::max(held[digest], count);
+    // The first reading was extracted whole already.
+    if (options == kIsoTrees[0] || wanted.empty()) continue;
+    if (auto failure = tolerate(run, made_before, what, extract_indexes(run, options, wanted)))
+      return failure;
+  }
+  return std::nullopt;
+}
+
+bool is_iso(int format) {
+  return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ISO9660;
+}
+
 Result read_with_libarchive(Run& run) {
   LibarchiveRun la(run);
   Result failure = read_libarchive(la);
   if (!failure) failure = check_gzip_trailers(run);
+  if (!failure && is_iso(la.format)) failure = read_other_trees(run);
   if (!failure && !la.raw) failure = read_other_readings(run, la.format);
   return failure;
 }

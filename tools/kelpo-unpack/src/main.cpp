@@ -10,6 +10,7 @@
 
 #include "exit_code.h"
 #include "options.h"
+#include "reason_note.h"
 #include "supervise.h"
 
 namespace {
@@ -39,6 +40,7 @@ void keep_owner_access() {
 
 int main(int argc, char** argv) {
   settle_standard_fds();
+  take_reason_channel();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ParsedArgs parsed = parse_args(args);
   if (parsed.help) {
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
   }
   if (!parsed.options) {
     std::fprintf(stderr, "kelpo-unpack: bad usage: %s\n", parsed.error.c_str());
+    note_reason(ExitCode::usage, "bad usage: " + parsed.error);
     return static_cast<int>(ExitCode::usage);
   }
   keep_owner_access();

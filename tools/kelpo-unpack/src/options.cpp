@@ -13,8 +13,8 @@ const char* const usage_text =
     "  -x, --extract          command word, accepted and ignored\n"
     "  --max-bytes=SIZE       stop when more than SIZE bytes would be written (default 1G)\n"
     "  --max-entries=N        stop at more than N archive entries (default 100000)\n"
-    "  --max-ratio=N          stop when more than N bytes are written per archive byte ...\n"
-    "  --ratio-min-size=SIZE  ... once more than SIZE bytes were written (defaults 100, 1M)\n"
+    "  --ratio-min-size=SIZE  the output of the archive may always reach SIZE (default 100M)\n"
+    "  --max-ratio=N          ... and beyond it N times the archive's size (default 500)\n"
     "  --min-free=SIZE        stop before DEST's file system has less than SIZE free\n"
     "                         (default 5% of that file system, at most 64M)\n"
     "  --max-seconds=N        stop after N seconds (default 300)\n"
@@ -103,6 +103,14 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
 std::uint64_t min_free_for(std::uint64_t min_free, std::uint64_t fs_size) {
   if (min_free != kMinFreeShare) return min_free;
   return std::min(fs_size / (100 / kMinFreePercent), kMinFreeCap);
+}
+
+std::uint64_t ratio_quota(const Limits& limits, std::uint64_t archive_size) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  if (limits.max_ratio == 0) return kMax;
+  const std::uint64_t by_factor =
+      archive_size > kMax / limits.max_ratio ? kMax : archive_size * limits.max_ratio;
+  return std::max(limits.ratio_min_size, by_factor);
 }
 
 ParsedArgs parse_args(std::span<const std::string> args) {

@@ -27,8 +27,10 @@ std::uint64_t min_free_for(std::uint64_t min_free, std::uint64_t fs_size);
 struct Limits {
   std::uint64_t max_bytes = 1 * kGiB;       // bytes written in all
   std::uint64_t max_entries = 100000;       // archive entries of any kind
-  std::uint64_t max_ratio = 100;            // bytes written per byte of archive ...
-  std::uint64_t ratio_min_size = 1 * kMiB;  // ... once more than this was written
+  // The quota of one archive's output: always up to ratio_min_size (the floor), and beyond
+  // it up to max_ratio (the factor) times the archive's size, whichever is larger.
+  std::uint64_t max_ratio = 500;
+  std::uint64_t ratio_min_size = 100 * kMiB;
   std::uint64_t min_free = kMinFreeShare;   // free space DEST's file system keeps
   std::uint64_t max_seconds = 300;          // wall-clock time of the whole run
 };
@@ -44,6 +46,10 @@ struct ParsedArgs {
   bool help = false;               // --help alone: show the usage text, exit 0
   std::string error;               // otherwise: why the command line is bad
 };
+
+// The bytes an archive of `archive_size` bytes may write under the quota rule; the largest
+// number when the rule is off (max_ratio 0).
+std::uint64_t ratio_quota(const Limits& limits, std::uint64_t archive_size);
 
 // args excludes the program name.
 ParsedArgs parse_args(std::span<const std::string> args);

@@ -51,10 +51,7 @@ Result check_limits(Run& run, std::uint64_t more) {
   if (lim.max_bytes != 0 && total > lim.max_bytes)
     return limit_failure("more than " + std::to_string(lim.max_bytes) +
                          " bytes to write (--max-bytes)");
-  if (lim.max_ratio != 0 && total > lim.ratio_min_size &&
-      total > saturating_mul(run.archive_size, lim.max_ratio))
-    return limit_failure("more than " + std::to_string(lim.max_ratio) +
-                         " bytes written per byte of the archive (--max-ratio)");
+  if (total > ratio_quota(lim, run.archive_size)) return quota_failure(run);
   return check_free_space(run, more);
 }
 
@@ -62,6 +59,15 @@ Result check_limits(Run& run, std::uint64_t more) {
 
 Failure limit_failure(const std::string& text) {
   return {ExitCode::limit, "limit reached: " + text};
+}
+
+Failure quota_failure(const Run& run) {
+  const Limits& lim = run.options.limits;
+  return limit_failure("more than " + std::to_string(ratio_quota(lim, run.archive_size)) +
+                       " bytes from an archive of " + std::to_string(run.archive_size) +
+                       ", the larger of " + std::to_string(lim.ratio_min_size) + " and " +
+                       std::to_string(lim.max_ratio) +
+                       " times its size (--ratio-min-size, --max-ratio)");
 }
 
 Result stop_check(Run& run) {

@@ -30,6 +30,8 @@ struct Run {
 using Result = std::optional<Failure>;
 
 Failure limit_failure(const std::string& text);
+// The output of the archive passed its quota (--ratio-min-size, --max-ratio).
+Failure quota_failure(const Run& run);
 // A stop signal (in-process runs only; the supervisor ends a child by SIGKILL).
 Result stop_check(Run& run);
 // Counts one more archive entry against --max-entries.

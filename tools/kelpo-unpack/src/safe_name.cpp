@@ -12,6 +12,23 @@ namespace {
 constexpr std::size_t kMaxComponent = 200;
 // An extension longer than this is not kept whole when a long name is cut.
 constexpr std::size_t kMaxKeptExtension = 16;
+// A path below DEST longer than this keeps its first components and its last: the scanner
+// still finds it with the work directory and several nested archives before it within
+// PATH_MAX, and every directory made and journalled costs a bounded path (a name of a
+// megabyte in thousands of components would otherwise cost its length squared).
+constexpr std::size_t kMaxPath = 1024;
+
+// Drops the components between the first ones that fit and the last one.
+void bound_path(std::vector<std::string>& parts) {
+  std::size_t total = 0;
+  for (const std::string& p : parts) total += p.size() + 1;
+  if (total <= kMaxPath + 1 || parts.size() < 2) return;
+  std::size_t kept = 0;
+  std::size_t length = parts.back().size();
+  while (kept + 1 < parts.size() && length + parts[kept].size() + 1 <= kMaxPath)
+    length += parts[kept++].size() + 1;
+  parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(kept), parts.end() - 1);
+}
 
 bool is_drive(std::string_view part) {
   return part.size() >= 2 && part[1] == ':' &&
@@ -49,6 +66,7 @@ std::vector<std::string> safe_components(std::string_view member_name) {
     if (!part.empty() && part != "." && part != "..") parts.push_back(cut_component(part));
     start = end + 1;
   }
+  bound_path(parts);
   return parts;
 }
 

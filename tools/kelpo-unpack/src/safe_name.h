@@ -11,8 +11,9 @@ namespace kelpo::tools::unpack {
 
 // The components of a member name below DEST: the name ends at a NUL; "/" and "\" both
 // separate; empty, "." and ".." components, a leading "/" and a leading drive ("C:") are
-// dropped; each component is cut to a length every file system takes. The result may be
-// empty (the name was DEST itself).
+// dropped; each component is cut to a length every file system takes, and a path longer than
+// 1024 bytes keeps its first components and its last. The result may be empty (the name was
+// DEST itself).
 std::vector<std::string> safe_components(std::string_view member_name);
 
 // The n-th other name for `name` when it is taken: n = 0 is the name itself, otherwise

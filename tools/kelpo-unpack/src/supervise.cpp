@@ -18,6 +18,7 @@
 #include "dest.h"
 #include "extract.h"
 #include "journal.h"
+#include "reason_note.h"
 
 namespace kelpo::tools::unpack {
 
@@ -27,6 +28,12 @@ void say(const std::string& line) {
   std::fputs("kelpo-unpack: ", stderr);
   std::fputs(line.c_str(), stderr);
   std::fputc('\n', stderr);
+}
+
+// The failure line on standard error, and for KELPO on its notes channel.
+void say_failure(ExitCode code, const std::string& line) {
+  say(line);
+  note_reason(code, line);
 }
 
 // Ends as the caller's Control-C would have ended us, so KELPO sees how the run ended.
@@ -59,6 +66,7 @@ int unpack_and_report(const Options& options, Journal* journal) {
   for (const std::string& note : out.notes) say(note);
   if (out.stop_signal != 0) end_by_signal(out.stop_signal);
   if (!out.message.empty()) say(out.message);
+  if (out.code != ExitCode::unpacked && !out.message.empty()) note_reason(out.code, out.message);
   return static_cast<int>(out.code);
 }
 
@@ -112,15 +120,15 @@ int watch_child(Watch& w, const sigset_t& signals) {
       const int sig = WTERMSIG(status);
       take_back(w);
       if (is_stop_signal(sig)) end_by_signal(sig);
-      say("damaged archive " + w.options.archive + ": its reader ended by signal " +
-          std::to_string(sig));
+      say_failure(ExitCode::damaged, "damaged archive " + w.options.archive +
+                                         ": its reader ended by signal " + std::to_string(sig));
       return static_cast<int>(ExitCode::damaged);
     }
     if (max_seconds != 0 && std::time(nullptr) >= deadline) {
       kill_child(w);
       take_back(w);
-      say("limit reached: more than " + std::to_string(max_seconds) +
-          " seconds (--max-seconds)");
+      say_failure(ExitCode::limit, "limit reached: more than " + std::to_string(max_seconds) +
+                                       " seconds (--max-seconds)");
       return static_cast<int>(ExitCode::limit);
     }
     const timespec wait = until_next_look(w, deadline);
@@ -194,6 +202,9 @@ struct Guard {
   std::int64_t started_sec = 0;
   std::string limit_line;  // written as it stands
   std::string crash_line;  // the signal's number follows it
+  // The same for KELPO's notes channel (reason_note.h), as whole records.
+  std::string limit_note;
+  std::string crash_note_start;
 };
 
 // Never destroyed: a handler may still run while the program's exit destroys its objects.
@@ -231,6 +242,7 @@ void on_guarded_stop(int sig) {
 void on_time_limit(int) {
   take_back_at_once();
   write_raw(guard.limit_line.data(), guard.limit_line.size());
+  write_reason(guard.limit_note);
   ::_exit(static_cast<int>(ExitCode::limit));
 }
 
@@ -246,6 +258,10 @@ void on_crash(int sig) {
   }
   write_raw(guard.crash_line.data(), guard.crash_line.size());
   write_raw(number + n, sizeof number - n);
+  // The record's line is the same without its line feed; its field ends in a NUL instead.
+  number[sizeof number - 1] = '\0';
+  write_reason(guard.crash_note_start);
+  write_reason(std::string_view(number + n, sizeof number - n));
   ::_exit(static_cast<int>(ExitCode::damaged));
 }
 
@@ -278,10 +294,17 @@ bool set_up_guard(const Options& options, Journal& journal) {
   guard.journal_fd = journal.fd();
   guard.started_sec = static_cast<std::int64_t>(std::time(nullptr)) - 1;
   guard.dest_fd = ::open(options.dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  guard.limit_line = "kelpo-unpack: limit reached: more than " +
-                     std::to_string(options.limits.max_seconds) + " seconds (--max-seconds)\n";
-  guard.crash_line =
-      "kelpo-unpack: damaged archive " + options.archive + ": its reader ended by signal ";
+  const std::string limit_text = "limit reached: more than " +
+                                 std::to_string(options.limits.max_seconds) +
+                                 " seconds (--max-seconds)";
+  const std::string crash_text =
+      "damaged archive " + options.archive + ": its reader ended by signal ";
+  guard.limit_line = "kelpo-unpack: " + limit_text + "\n";
+  guard.crash_line = "kelpo-unpack: " + crash_text;
+  guard.limit_note = reason_record(ExitCode::limit, limit_text);
+  // The record without its last field's end: the number and a NUL follow.
+  guard.crash_note_start = reason_record(ExitCode::damaged, crash_text);
+  guard.crash_note_start.pop_back();
   // Every handler is in place before the first entry can be made; the stop signals' last.
   install(on_crash, {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT});
   install(on_time_limit, {SIGALRM});

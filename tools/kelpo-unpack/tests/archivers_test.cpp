@@ -252,26 +252,77 @@ TEST(ArchiversLinks, StoredLinksAreNotCreated) {
   }
 }
 
-// A small tmpfs mounted on DEST for the test (needs the right to mount; skipped without it).
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(const std::string& dir) : dir_(dir) {
-    mounted_ = run_program({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", dir_})
-                   .exit_code == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) run_program({"/usr/bin/umount", dir_});
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
+// ISO images whose trees list different files: what any tree lists reaches DEST, once.
+struct IsoCase {
+  const char* name;
+  std::vector<std::string> parms;  // genisoimage's, before -o
+  Files expected;
 };
+
+void PrintTo(const IsoCase& c, std::ostream* os) { *os << c.name; }
+
+class IsoTrees : public ::testing::TestWithParam<IsoCase> {};
+
+TEST_P(IsoTrees, WhatAnyTreeListsIsExtracted) {
+  Sandbox box;
+  const std::string src = box.root.host("src");
+  make_dirs(src + "/sub");
+  write_file(src + "/a.txt", "alpha");
+  write_file(src + "/sub/b.txt", "beta");
+  write_file(src + "/e.zip", "SAMPLE");
+  std::vector<std::string> argv{"/usr/bin/genisoimage", "-quiet"};
+  argv.insert(argv.end(), GetParam().parms.begin(), GetParam().parms.end());
+  argv.insert(argv.end(), {"-o", box.archive, "."});
+  archiver(argv, src);
+  const ProgramResult r = box.unpack();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(files_below(box.dest), GetParam().expected);
+}
+
+const Files iso_files{{"a.txt", "alpha"}, {"sub/b.txt", "beta"}, {"e.zip", "SAMPLE"}};
+
+const IsoCase iso_cases[] = {
+    {"AllTreesListAll", {"-J", "-R"}, iso_files},
+    // Listed in the Joliet tree only: libarchive reads the Rock Ridge one first.
+    {"HiddenFromRockRidge", {"-J", "-R", "-hide", "e.zip"}, iso_files},
+    {"HiddenFromJoliet", {"-J", "-R", "-hide-joliet", "e.zip"}, iso_files},
+    // No Rock Ridge: the primary tree's own names (8.3, upper case) are all it has.
+    {"InThePrimaryTreeOnly", {"-J", "-hide-joliet", "e.zip"},
+     {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}, {"E.ZIP", "SAMPLE"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Genisoimage, IsoTrees, ::testing::ValuesIn(iso_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A .tgz of 4 KB with one member named by 1 MB (5,000 directories of 199 bytes): the path
+// below DEST keeps its first directories within 1024 bytes and its leaf, so memory and time
+// stay linear in the name's length.
+TEST(ArchiversLongNames, AMegabyteNameArrivesUnderABoundedPath) {
+  Sandbox box;
+  archiver({"/usr/bin/python3", "-c",
+            "import io, sys, tarfile\n"
+            "name = '/'.join(['d' * 199] * 5000) + '/e.com'\n"
+            "info = tarfile.TarInfo(name); info.size = 6\n"
+            "with tarfile.open(sys.argv[1], 'w:gz', format=tarfile.GNU_FORMAT) as t:\n"
+            "    t.addfile(info, io.BytesIO(b'SAMPLE'))\n",
+            box.archive},
+           box.root.host(""));
+  struct stat st {};
+  ASSERT_EQ(::stat(box.archive.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 8192);
+  const ProgramResult r = box.unpack();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Files files = files_below(box.dest);
+  ASSERT_EQ(files.size(), 1u);
+  const auto& [path, data] = *files.begin();
+  EXPECT_EQ(data, "SAMPLE");
+  EXPECT_TRUE(path.ends_with("/e.com")) << path.substr(0, 100);
+  EXPECT_LE(path.size(), 1024u);
+}
 
 TEST(DestFileSystem, FullDestIsExitFiveAndWhatWasWrittenIsRemoved) {
   Sandbox box;
-  SmallFileSystem fs(box.dest);
+  SmallFileSystem fs(box.dest, "1m");
   if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   write_file(box.dest + "/old.txt", "old");
   write_archive(box.archive, {ARCHIVE_FORMAT_ZIP, {}, "zip:compression=store"},

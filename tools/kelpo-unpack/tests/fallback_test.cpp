@@ -9,6 +9,7 @@
 #include <archive.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "support.h"
@@ -268,7 +269,7 @@ TEST(FallbackHostile, OverlappingEntriesMeetTheLimits) {
   kelpo::test::remove_tree(box.dest);
   make_dirs(box.dest);
   write_file(box.archive, with_overlapping_entries(zip, 300));
-  r = box.unpack();
+  r = box.unpack({"-x", "--ratio-min-size", "1M", "--max-ratio", "100"});
   EXPECT_EQ(r.exit_code, 4) << r.err;
   EXPECT_NE(r.err.find("--max-ratio"), std::string::npos) << r.err;
 }
@@ -300,10 +301,129 @@ TEST_P(FallbackLimits, HoldOnTheDeclaredSizesFirst) {
 const LimitCase limit_cases[] = {
     {"Bytes", {"-x", "--max-bytes", "4M", "--max-ratio", "0"}, "--max-bytes"},
     {"Entries", {"-x", "--max-entries", "5", "--max-ratio", "0"}, "--max-entries"},
-    {"Ratio", {"-x"}, "--max-ratio"},
+    {"Ratio", {"-x", "--ratio-min-size", "1M", "--max-ratio", "100"}, "--max-ratio"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Limits, FallbackLimits, ::testing::ValuesIn(limit_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- no member lost: what 7z's extraction does not deliver is taken out again ------------
+
+struct LostCase {
+  const char* name;
+  std::vector<Member> members;
+  Files expected;          // every regular file below DEST
+  const char* says = "";   // a line stderr must hold, when set
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class FallbackLosesNoMember : public ::testing::TestWithParam<LostCase> {};
+
+// Each zip (deflate64, so only 7z reads it) holds a member that 7z's extraction loses; the
+// sample reaches DEST all the same, under a name of kelpo-unpack's choosing.
+TEST_P(FallbackLosesNoMember, EveryListedFileReachesDest) {
+  Sandbox box;
+  write_deflate64_zip(box.archive, GetParam().members);
+  const ProgramResult r = box.unpack();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(files_below(box.dest), GetParam().expected);
+  expect_only_plain_entries(box.dest);
+  EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+}
+
+const std::string sample = "X5O!P%@AP-SAMPLE";
+const std::string long_name = std::string(300, 'x') + ".com";
+
+const LostCase lost_cases[] = {
+    // 7z's -y lets the later member overwrite the earlier one.
+    {"SameNameTwice", {{"e.com", sample}, {"e.com", "clean"}},
+     {{"e.com", "clean"}, {"e~1.com", sample}}},
+    {"SameNameThrice", {{"d/e.com", sample}, {"d/e.com", "two"}, {"d/e.com", "three"}},
+     {{"d/e.com", "three"}, {"d/e~1.com", sample}, {"d/e~2.com", "two"}}},
+    // 7z cannot make a directory where it made a file, or below a link it made.
+    {"FileThenBelowIt", {{"n", "N"}, {"n/e.com", sample}}, {{"n", "N"}, {"n~1/e.com", sample}}},
+    {"LinkInsideThenBelowIt", {{"l1", ".", Kind::symlink}, {"l1/e.com", sample}},
+     {{"l1/e.com", sample}}, "symbolic link not created: l1"},
+    {"LinkOutThenBelowIt", {{"l1", "/etc", Kind::symlink}, {"l1/e.com", sample}},
+     {{"l1/e.com", sample}}, "symbolic link not created: l1"},
+    // 7z's listing shows a line break as "_"; the file it wrote is the member all the same.
+    {"LineBreakInTheName", {{"a\nb.com", sample}}, {{"a\nb.com", sample}}},
+    // Longer than the host takes: 7z cannot create it; kelpo-unpack cuts the name.
+    {"NameOf300Bytes", {{long_name, sample}}, {{std::string(196, 'x') + ".com", sample}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FallbackLosesNoMember, ::testing::ValuesIn(lost_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two members named with a line break: 7z keeps the second; the first, fetched again by its
+// listed name ("a_b.com"), is not found under it. The run says so and takes everything back.
+TEST(FallbackLosesNoMemberOrFails, AMemberThatCannotBeFetchedIsExitTwo) {
+  Sandbox box;
+  write_deflate64_zip(box.archive, {{"a\nb.com", sample}, {"a\nb.com", "clean"}});
+  const ProgramResult r = box.unpack();
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("member a_b.com of archive " + box.archive + " did not reach DEST"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(files_below(box.dest).empty());
+}
+
+// --- limits while 7z writes ----------------------------------------------------------------
+
+struct FullCase {
+  const char* name;
+  const char* fs_size;
+  // Makes the archive at `archive`, with a scratch directory `work` outside DEST.
+  std::function<void(const std::string& archive, const std::string& work)> make;
+  std::vector<std::string> parms;
+};
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+class FallbackOnASmallFileSystem : public ::testing::TestWithParam<FullCase> {};
+
+// DEST on a small tmpfs: the run ends with exit 4 (--min-free) before the file system is
+// full, and DEST holds what it held before.
+TEST_P(FallbackOnASmallFileSystem, KeepsMinFreeAndTakesBackWhatWasWritten) {
+  Sandbox box;
+  SmallFileSystem fs(box.dest, GetParam().fs_size);
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
+  write_file(box.dest + "/old.txt", "old");
+  const Tree before = snapshot(box.dest);
+  const std::string work = box.root.host("work");
+  make_dirs(work);
+  GetParam().make(box.archive, work);
+  const ProgramResult r = box.unpack(GetParam().parms);
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_NE(r.err.find("DEST would keep less than"), std::string::npos) << r.err;
+  EXPECT_EQ(snapshot(box.dest), before);
+}
+
+// 150 MiB of zeros (a sparse file, so the test costs no disk) in a deflate64 zip of 600 KB.
+void declaring_150_mib(const std::string& archive, const std::string& work) {
+  const std::string zeros = work + "/zeros.bin";
+  write_file(zeros, "");
+  ASSERT_EQ(::truncate(zeros.c_str(), 150 << 20), 0);
+  archiver({"/usr/bin/7z", "a", "-bd", "-tzip", "-mm=Deflate64", "-mx=1", work + "/z.zip", "zeros.bin"},
+           work);
+  ASSERT_EQ(::rename((work + "/z.zip").c_str(), archive.c_str()), 0);
+}
+
+// 6,000 members of one byte: the listing declares 6,000 bytes, but each file takes a page
+// of the tmpfs, 24 MiB in all.
+void many_small_files(const std::string& archive, const std::string&) {
+  std::vector<Member> members;
+  for (int i = 0; i < 6000; ++i) members.push_back({"f" + std::to_string(i) + ".txt", "x"});
+  write_deflate64_zip(archive, members);
+}
+
+const FullCase full_cases[] = {
+    {"DeclaresMoreThanItHolds", "64m", declaring_150_mib, {"-x"}},
+    {"ManySmallFilesFillIt", "16m", many_small_files, {"-x", "--min-free", "8M"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FallbackOnASmallFileSystem, ::testing::ValuesIn(full_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

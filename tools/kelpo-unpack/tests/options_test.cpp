@@ -96,8 +96,8 @@ TEST(ParseArgs, DefaultsAreTheDocumentedOnes) {
   const Limits l;
   EXPECT_EQ(l.max_bytes, 1 * kGiB);
   EXPECT_EQ(l.max_entries, 100000u);
-  EXPECT_EQ(l.max_ratio, 100u);
-  EXPECT_EQ(l.ratio_min_size, 1 * kMiB);
+  EXPECT_EQ(l.max_ratio, 500u);
+  EXPECT_EQ(l.ratio_min_size, 100 * kMiB);
   EXPECT_EQ(l.min_free, kMinFreeShare);
   EXPECT_EQ(l.max_seconds, 300u);
 }

@@ -49,6 +49,17 @@ const NameCase name_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Names, SafeComponents, ::testing::ValuesIn(name_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A name of 5,000 components keeps its first ones within 1024 bytes, and its leaf.
+TEST(SafeComponents, LongPathKeepsItsFirstComponentsAndItsLeaf) {
+  std::string name;
+  for (int i = 0; i < 5000; ++i) name += std::string(199, 'd') + "/";
+  const auto parts = safe_components(name + "e.com");
+  ASSERT_EQ(parts.size(), 6u);  // 5 * 200 + 5 bytes
+  EXPECT_EQ(parts.back(), "e.com");
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) EXPECT_EQ(parts[i], std::string(199, 'd'));
+  EXPECT_EQ(safe_components("a/b/c.txt"), (std::vector<std::string>{"a", "b", "c.txt"}));
+}
+
 TEST(SafeComponents, LongComponentIsCutAndKeepsItsExtension) {
   const std::string long_name = std::string(300, 'n') + ".zip";
   const auto parts = safe_components("d/" + long_name);

@@ -53,5 +53,50 @@ const ListingCase listing_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Lines, ListingLines, ::testing::ValuesIn(listing_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Which entries are regular files, for telling whether each one reached DEST.
+TEST(ListingLines, KindOfEachEntry) {
+  const Listing l = listing_of({"Path = a.txt", "Folder = -", "Size = 6", "Attributes =  -rw-r--r--",
+                                "", "Path = d", "Folder = +", "Size = 0", "", "Path = l1",
+                                "Size = 1", "Attributes =  lrwxrwxrwx", "", "Path = w",
+                                "Attributes = D", "", "Path = fifo", "Attributes = A prw-r--r--",
+                                "", "Path = nsis.exe", "Size = ", "Attributes = "});
+  ASSERT_EQ(l.members.size(), 6u);
+  const std::vector<bool> regular{true, false, false, false, false, true};
+  const std::vector<bool> folder{false, true, false, true, false, false};
+  for (std::size_t i = 0; i < l.members.size(); ++i) {
+    EXPECT_EQ(l.members[i].regular, regular[i]) << l.members[i].path;
+    EXPECT_EQ(l.members[i].folder, folder[i]) << l.members[i].path;
+  }
+  EXPECT_EQ(l.members[0].path, "a.txt");
+  EXPECT_TRUE(l.members[0].size_known);
+  EXPECT_EQ(l.members[0].size, 6u);
+  EXPECT_FALSE(l.members[5].size_known);
+}
+
+// A compound file lists its storages with no size and no folder mark; a file of a known
+// size stays a file even when others are listed below it (a member "n", then "n/e.com").
+TEST(ListingLines, StoragesOfNoSizeWithEntriesBelowAreFolders) {
+  Listing l = listing_of({"Path = ObjectPool", "Size = ", "", "Path = ObjectPool-x", "Size = ",
+                          "", "Path = ObjectPool/_1/[1]Ole", "Size = 20", "", "Path = n",
+                          "Size = 1", "", "Path = n/e.com", "Size = 6"});
+  mark_unmarked_folders(l);
+  ASSERT_EQ(l.members.size(), 5u);
+  const std::vector<bool> folder{true, false, false, false, false};
+  for (std::size_t i = 0; i < l.members.size(); ++i) {
+    EXPECT_EQ(l.members[i].folder, folder[i]) << l.members[i].path;
+    EXPECT_EQ(l.members[i].regular, !folder[i]) << l.members[i].path;
+  }
+}
+
+TEST(SevenZipSays, FullFileSystemAndUnwrittenMembers) {
+  Said said;
+  hear(said, "errno=28 : No space left on device");
+  hear(said, "ERROR: Cannot open output file : errno=20 : Not a directory : ./n/e.com");
+  EXPECT_TRUE(said.full);
+  EXPECT_FALSE(said.damaged);
+  EXPECT_EQ(said.unwritten, 1u);
+  EXPECT_TRUE(said.not_created.empty());
+}
+
 }  // namespace
 }  // namespace kelpo::tools::unpack

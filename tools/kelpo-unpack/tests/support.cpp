@@ -258,4 +258,13 @@ std::string with_overlapping_entries(const std::string& zip, int copies) {
   return zip.substr(0, cd) + dir + end;
 }
 
+SmallFileSystem::SmallFileSystem(const std::string& dir, const std::string& size) : dir_(dir) {
+  mounted_ = run_program({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir_})
+                 .exit_code == 0;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted_) run_program({"/usr/bin/umount", dir_});
+}
+
 }  // namespace kelpo::tools::unpack::test

@@ -75,6 +75,21 @@ class Sandbox {
 
 std::vector<std::string> lines_of(const std::string& text);
 
+// A small tmpfs of `size` ("1m", "64m") mounted on `dir` for the test: it needs the right to
+// mount (tests run as root), and the test is skipped without it.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& dir, const std::string& size);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
 // A bomb by overlap: the zip's central directory lists its one local entry `copies` times,
 // under names of its length (the four characters before the entry's extension become digits).
 std::string with_overlapping_entries(const std::string& zip, int copies);

@@ -331,7 +331,10 @@ TEST_F(UnpackTest, OverlappingEntriesCountAsWrittenAndMeetTheLimits) {
   kelpo::test::remove_tree(dest);
   make_dirs(dest);
   write_file(archive, test::with_overlapping_entries(zip, 300));
-  out = run();
+  Limits limits;
+  limits.ratio_min_size = 1 * kMiB;
+  limits.max_ratio = 100;
+  out = run(limits);
   EXPECT_EQ(out.code, ExitCode::limit) << out.message;
   EXPECT_NE(out.message.find("--max-ratio"), std::string::npos) << out.message;
 }
@@ -739,7 +742,7 @@ const FailCase fail_cases[] = {
     {"RatioOfASingleFile",
      make_with({ARCHIVE_FORMAT_RAW, {ARCHIVE_FILTER_ZSTD}, "", ""},
                {{"t", std::string(8 * 1024 * 1024, 'a')}}),
-     ExitCode::limit},
+     ExitCode::limit, [](Limits& l) { l.ratio_min_size = 1 * kMiB; }},
     // An mtree text names files of the host; it must not copy the decoy into DEST.
     {"MtreeNamingAHostFile",
      [](const std::string& p, const std::string& root) {
@@ -781,8 +784,11 @@ const FailCase fail_cases[] = {
      [](Limits& l) { l.max_bytes = 50000; }},
     {"MaxEntries", make_with(zip_store, many_files(11)), ExitCode::limit,
      [](Limits& l) { l.max_entries = 10; }},
-    {"RatioByDefault", make_with(zip_deflate, {{"a.txt", "a"}, {"zeros", std::string(8 * 1024 * 1024, '\0')}}),
-     ExitCode::limit},
+    // Past the floor, more than the factor times the archive's size (8 MiB of zeros deflate
+    // to about 8 KiB, a ratio of 1000).
+    {"QuotaPastFloorAndFactor",
+     make_with(zip_deflate, {{"a.txt", "a"}, {"zeros", std::string(8 * 1024 * 1024, '\0')}}),
+     ExitCode::limit, [](Limits& l) { l.ratio_min_size = 1 * kMiB; }},
     {"MinFree", make_with(zip_store, two_members()), ExitCode::limit,
      [](Limits& l) { l.min_free = std::uint64_t{1} << 60; }},
     // DEST
@@ -828,6 +834,11 @@ const BoundaryCase boundary_cases[] = {
     {"RatioOff", [](Limits& l) { l.max_ratio = 0; }, {{"zeros", std::string(8 * 1024 * 1024, '\0')}}},
     {"RatioBelowMinSize", [](Limits& l) { l.ratio_min_size = 16 * kMiB; },
      {{"zeros", std::string(8 * 1024 * 1024, '\0')}}},
+    // Ordinary data far past 100:1 stays below the default floor of 100M.
+    {"QuotaFloorByDefault", [](Limits&) {}, {{"zeros", std::string(8 * 1024 * 1024, '\0')}}},
+    // Past the floor, the factor times the archive's size still holds it.
+    {"QuotaFactorPastTheFloor", [](Limits& l) { l.ratio_min_size = 1 * kKiB; l.max_ratio = 2; },
+     {{"p.bin", test::pattern(2 * 1024 * 1024, 5)}}},
     {"EverythingOff",
      [](Limits& l) { l = {0, 0, 0, 0, 0}; },
      {{"zeros", std::string(8 * 1024 * 1024, '\0')}}},
