@@ -1,7 +1,8 @@
-// Fuzzes kelpo /check's reading of the lines of a kelpo.ini text.
+// Fuzzes kelpo /check's reading of the lines of a kelpo.ini text, and its warnings about
+// values read otherwise than meant.
 //
 // Besides "no fault": every warning that names a line names one of the text's lines
-// (1 to the number of line feeds), a text without a line feed warns at most about its one
+// (1 to the number of line feeds), in both, a text without a line feed warns at most about its one
 // unfinished line, and a text of exact headers, empty lines and comments alone gives no
 // warning (nothing in it is lost), but for a header that spells KELPO in other capitals,
 // under which the integer keys are not read.
@@ -11,9 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.h"
+#include "core/run_state.h"
 #include "fuzz_support.h"
 #include "platform/dos_path.h"
 #include "run/check.h"
+#include "run/check_values.h"
 
 namespace {
 
@@ -53,6 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(n == -1 || (n >= 1 && n <= lines));
   }
   if (lines == 0) FUZZ_REQUIRE(warnings.size() <= 1);
+
+  // The reading that the lookups answer from, as the text file and the reader give it:
+  // CR dropped, ended at Control-Z or a byte 0xFF.
+  kelpo::config::Profile ini;
+  ini.opened = ini.readable = true;
+  for (char c : text) {
+    if (c == '\x1A' || c == '\xFF') break;
+    if (c != '\r') ini.text += c;
+  }
+  kelpo::core::RunState rs;
+  kelpo::config::read_packer_table(rs, ini);
+  for (const std::string& warning : kelpo::run::value_warnings(ini, rs)) {
+    long n = line_named(warning);
+    FUZZ_REQUIRE(n == -1 || (n >= 1 && n <= lines));
+  }
   if (only_headers_and_comments(text)) FUZZ_REQUIRE(warnings.empty());
   return 0;
 }

@@ -17,12 +17,13 @@ constexpr int end_byte = 0xFF;
 // The next line of the text from `pos` on, as the zero-terminated line buffer holds it: a
 // NUL byte read from the file ends its text there. False when no LF follows: text after
 // the last LF is no line.
-bool next_line(std::string_view text, size_t& pos, std::string_view& line) {
+bool next_line(std::string_view text, size_t& pos, std::string_view& line, int& number) {
   size_t lf = text.find('\n', pos);
   if (lf == std::string_view::npos) return false;
   line = text.substr(pos, lf - pos);
   line = line.substr(0, line.find('\0'));
   pos = lf + 1;
+  ++number;
   return true;
 }
 
@@ -39,6 +40,8 @@ enum class Found { missing, no_value, value };
 struct Lookup {
   Found found = Found::missing;
   std::string_view value;  // the text after the last "=" when found is Found::value
+  std::string_view line;   // the key line, when found
+  int number = 0;          // its number in the file, from 1
 };
 
 // Looks a key up in the text of a reading: missing when the section or the key is not
@@ -48,12 +51,16 @@ Lookup find_key(std::string_view text, std::string_view section, std::string_vie
   std::string header = "[" + std::string(section) + "]";
   size_t pos = 0;
   std::string_view line;
+  int number = 0;
   bool in_section = false;
-  while (!in_section && next_line(text, pos, line)) in_section = same_text(line, header, nocase);
+  while (!in_section && next_line(text, pos, line, number))
+    in_section = same_text(line, header, nocase);
   Lookup result;
   // The body ends at the first empty line; the next header does not end it.
-  while (in_section && next_line(text, pos, line) && !line.empty()) {
+  while (in_section && next_line(text, pos, line, number) && !line.empty()) {
     if (!starts_with_key(line, key, nocase)) continue;
+    result.line = line;
+    result.number = number;
     size_t eq = line.rfind('=');
     if (eq == std::string_view::npos) {
       result.found = Found::no_value;
@@ -110,6 +117,14 @@ std::optional<int> profile_int(const Profile& profile, std::string_view section,
   Lookup found = find_key(profile.text, section, key, false);
   if (found.found != Found::value || found.value.empty()) return default_value;
   return leading_digits(found.value);
+}
+
+std::optional<ProfileLine> profile_line(const Profile& profile, std::string_view section,
+                                        std::string_view key, bool nocase) {
+  if (!profile.readable) return std::nullopt;
+  Lookup found = find_key(profile.text, section, key, nocase);
+  if (found.found == Found::missing) return std::nullopt;
+  return ProfileLine{found.number, std::string(found.line)};
 }
 
 int read_profile_line(platform::TextFile* file, std::string& line) {

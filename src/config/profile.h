@@ -43,6 +43,17 @@ std::optional<std::string> profile_string(const Profile& profile, std::string_vi
 std::optional<int> profile_int(const Profile& profile, std::string_view section,
                                std::string_view key, int default_value);
 
+// The key line that a lookup takes: profile_string's with `nocase`, profile_int's
+// without. Its number in the file (from 1) and its text as the lookup reads it; nullopt
+// when the key is not found or the reading failed. For kelpo /check, which shows how a
+// line is read.
+struct ProfileLine {
+  int number = 0;
+  std::string line;
+};
+std::optional<ProfileLine> profile_line(const Profile& profile, std::string_view section,
+                                        std::string_view key, bool nocase);
+
 // Reads one line into `line` (without its LF). Returns 1 for a line, 0 when the end of the
 // file or a byte 0xFF comes before the next LF.
 int read_profile_line(platform::TextFile* file, std::string& line);

@@ -36,6 +36,8 @@ inline constexpr std::string_view msg_temp_dir_not_private =
     "\nError: temp directory is not private: %s\n\n";
 inline constexpr std::string_view msg_temp_dir_in_use =
     "\nError: temp directory is in use by another run: %s\n\n";
+inline constexpr std::string_view msg_temp_dir_emptied =
+    "\nTemp directory %s was left by a run that did not end: its files were removed.\n";
 inline constexpr std::string_view msg_no_temp_drive = "\nError: temp directory disk does not exist: %s\n";
 inline constexpr std::string_view msg_no_temp_subdir =
     "\nError: please give a subdirectory for the temp directory.\n";

@@ -108,6 +108,8 @@ void open_log(core::RunState& rs) {
   drop_kept(rs);
   rs.log_spool.reset(platform::spool_open());
   rs.log_file = platform::text_open(rs.file_path, rs.append ? "a" : "w");
+  // A killed run leaves every line it has logged.
+  platform::text_flush_lines(rs.log_file);
   rs.log_in_memory = rs.log_file == nullptr;
   if (rs.log_in_memory)
     platform::console_write(core::with_values(msg_log_unwritable, {rs.file_path}));

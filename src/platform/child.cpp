@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -74,16 +76,18 @@ class HoldInterrupts {
 
 // The signals a child gets at their defaults: every one that KELPO does not ignore, as
 // exec itself would give them, and SIGINT and SIGQUIT always. A signal that KELPO was
-// started with ignored (nohup, a background job) stays ignored in the child.
+// started with ignored (nohup, a background job) stays ignored in the child. SIGPIPE,
+// which KELPO ignores for its own screen (console.h), goes to the child as KELPO was
+// started with it.
 sigset_t child_defaults() {
   sigset_t defaults;
   sigemptyset(&defaults);
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     struct sigaction now {};
-    if (sig != SIGINT && sig != SIGQUIT &&
-        (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN))
-      continue;
+    bool always =
+        sig == SIGINT || sig == SIGQUIT || (sig == SIGPIPE && broken_pipe_default_at_start());
+    if (!always && (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN)) continue;
     // The C library refuses the signals it keeps for itself; they need no default.
     sigaddset(&defaults, sig);
   }
@@ -106,23 +110,33 @@ sigset_t defaults_for_start() {
 // without the set, the C library's child asks for all 64 dispositions and resets each,
 // about 120 calls in every start.
 int spawn(pid_t* pid, const std::string& program, const std::vector<char*>& argv,
-          int note_fd) {
+          int note_fd, const ChildBounds& bounds) {
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) return -1;
   // The channel is opened close-on-exec; a dup2 onto itself keeps it open in the child.
+  // /check's children get their output sent where it asks; a run's keep KELPO's own.
   posix_spawn_file_actions_t actions{};
-  bool with_actions = note_fd >= 0 && posix_spawn_file_actions_init(&actions) == 0;
-  if (with_actions && posix_spawn_file_actions_adddup2(&actions, note_fd, note_fd) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    with_actions = false;
+  bool redirected = bounds.stdout_fd >= 0 || bounds.stderr_fd >= 0;
+  bool with_actions = (note_fd >= 0 || redirected) && posix_spawn_file_actions_init(&actions) == 0;
+  if (redirected && !with_actions) {
+    posix_spawnattr_destroy(&attr);
+    return -1;
   }
+  // Without the channel when it cannot be handed on.
+  if (with_actions && note_fd >= 0 &&
+      posix_spawn_file_actions_adddup2(&actions, note_fd, note_fd) != 0)
+    note_fd = -1;
+  if (bounds.stdout_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, bounds.stdout_fd, STDOUT_FILENO);
+  if (bounds.stderr_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, bounds.stderr_fd, STDERR_FILENO);
   // The environment without the channel's variable, and with it when there is a channel.
   const std::string prefix = std::string(core::note_fd_variable) + "=";
   std::vector<char*> env;
   for (char** e = environ; e && *e; ++e)
     if (!std::string_view(*e).starts_with(prefix)) env.push_back(*e);
   std::string note_value = prefix + std::to_string(note_fd);
-  if (with_actions) env.push_back(note_value.data());
+  if (with_actions && note_fd >= 0) env.push_back(note_value.data());
   env.push_back(nullptr);
   sigset_t defaults = defaults_for_start();
   sigset_t empty;
@@ -146,6 +160,33 @@ int wait_for(pid_t pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) return 0x100;
   return 0x200;
+}
+
+// Waits for the child at most `seconds` (0: without bound); a child still running then is
+// killed and reaped.
+int wait_bounded(pid_t pid, int seconds, bool& timed_out) {
+  if (seconds <= 0) return wait_for(pid);
+  struct timespec start {};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (true) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done < 0 && errno != EINTR) return -1;
+    if (done == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) return 0x100;
+      return 0x200;
+    }
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= seconds) {
+      timed_out = true;
+      ::kill(pid, SIGKILL);
+      return wait_for(pid);
+    }
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 // The anonymous file of one child's notes: made before the start, read from its beginning
@@ -201,7 +242,15 @@ int run_child(std::string_view program, const std::vector<ChildArg>& args) {
 }
 
 int run_child(std::string_view program, const std::vector<ChildArg>& args, std::string* notes) {
-  if (notes) notes->clear();
+  ChildBounds none;
+  none.notes = notes;
+  return run_child_bounded(program, args, none);
+}
+
+int run_child_bounded(std::string_view program, const std::vector<ChildArg>& args,
+                      ChildBounds& bounds) {
+  bounds.timed_out = false;
+  if (bounds.notes) bounds.notes->clear();
   std::string host = resolve_program(program);
   if (host.empty()) return -1;
 
@@ -217,11 +266,11 @@ int run_child(std::string_view program, const std::vector<ChildArg>& args, std::
   console_flush();
   std::fflush(stderr);
   HoldInterrupts hold;
-  NoteFile note_file(notes != nullptr);
+  NoteFile note_file(bounds.notes != nullptr);
   pid_t pid = 0;
-  if (spawn(&pid, host, argv, note_file.fd()) != 0) return -1;
-  int level = wait_for(pid);
-  if (notes) note_file.read_into(*notes);
+  if (spawn(&pid, host, argv, note_file.fd(), bounds) != 0) return -1;
+  int level = wait_bounded(pid, bounds.timeout_seconds, bounds.timed_out);
+  if (bounds.notes) note_file.read_into(*bounds.notes);
   return level;
 }
 

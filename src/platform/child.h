@@ -36,6 +36,20 @@ int run_child(std::string_view program, const std::vector<ChildArg>& args);
 // gets no value of the variable from KELPO's own environment.
 int run_child(std::string_view program, const std::vector<ChildArg>& args, std::string* notes);
 
+// A child of kelpo /check: its standard output and error go to the descriptors given (-1:
+// KELPO's own), and it is killed when it has not ended within `timeout_seconds` (0: no
+// bound). Otherwise it runs as run_child runs it, with the same arguments and the same
+// errorlevels; a child killed at the bound gives 0x200 and sets timed_out.
+struct ChildBounds {
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  int timeout_seconds = 0;
+  bool timed_out = false;
+  std::string* notes = nullptr;  // as run_child's notes above
+};
+int run_child_bounded(std::string_view program, const std::vector<ChildArg>& args,
+                      ChildBounds& bounds);
+
 // Says that the run sets no disposition from now on, other than those of SIGINT and SIGQUIT:
 // which signals the children get at their defaults (all but those KELPO ignores, and SIGINT
 // and SIGQUIT always) is then asked at the first child start only, not at every one.

@@ -15,4 +15,13 @@ void clear_screen();
 // Flushes standard output; done before a child program starts.
 void console_flush();
 
+// A screen that is a pipe whose reader has left (kelpo DIR | head) makes every later write
+// fail, and the failure is ignored, as on DOS: SIGPIPE is ignored from here on, so that it
+// never ends a run. Called once, at the start of the run. A SIGPIPE that the run was
+// started with ignored stays so; one at its default is given at its default to every child.
+void ignore_broken_pipe();
+
+// True when the run was started with SIGPIPE at its default (before ignore_broken_pipe).
+bool broken_pipe_default_at_start();
+
 }  // namespace kelpo::platform

@@ -39,6 +39,13 @@ int fchmodat(int dir_fd, const char* name, mode_t mode, int flags);
 int fchmod(int fd, mode_t mode);
 ssize_t readlinkat(int dir_fd, const char* name, char* buf, size_t size);
 int flock(int fd, int operation);
+// The work directory's mark (work_dir.h).
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size);
+// Whether KELPO's user could make an entry in a directory (kelpo /check, which makes none).
+int faccessat(int dir_fd, const char* name, int mode, int flags);
+// kelpo /check's private temporary directory (scratch_dir.h).
+char* mkdtemp(char* pattern);
 // The anonymous file of a child's notes channel (core/companion_note.h).
 int memfd_create(const char* name, unsigned int flags);
 // The two ways of copying a file inside the kernel: a reflink of the whole file

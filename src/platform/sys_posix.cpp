@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/ioctl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kelpo::sys {
@@ -39,6 +41,16 @@ ssize_t readlinkat(int dir_fd, const char* name, char* buf, size_t size) {
   return ::readlinkat(dir_fd, name, buf, size);
 }
 int flock(int fd, int operation) { return ::flock(fd, operation); }
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  return ::fsetxattr(fd, name, value, size, flags);
+}
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  return ::fgetxattr(fd, name, value, size);
+}
+int faccessat(int dir_fd, const char* name, int mode, int flags) {
+  return ::faccessat(dir_fd, name, mode, flags);
+}
+char* mkdtemp(char* pattern) { return ::mkdtemp(pattern); }
 int memfd_create(const char* name, unsigned int flags) { return ::memfd_create(name, flags); }
 int ficlone(int dest_fd, int src_fd) { return ::ioctl(dest_fd, FICLONE, src_fd); }
 ssize_t copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,

@@ -18,6 +18,7 @@ struct TextFile {
   bool writing = false;
   bool at_end = false;  // end of file or Control-Z met
   bool failed = false;  // a read or a write failed
+  bool flush_lines = false;  // text_flush_lines
   std::vector<char> buf;
   size_t pos = 0;  // next byte to read
   size_t len = 0;  // bytes in the buffer
@@ -145,11 +146,20 @@ bool text_gets(TextFile* file, std::string& out, size_t max_chars) {
 
 int text_write(TextFile* file, std::string_view text) {
   if (!file || !file->writing) return -1;
+  bool line_end = false;
   for (char c : text) {
-    if (c == '\n') put(file, '\r');
+    if (c == '\n') {
+      put(file, '\r');
+      line_end = true;
+    }
     put(file, c);
   }
+  if (line_end && file->flush_lines) flush(file);
   return file->failed ? -1 : 0;
+}
+
+void text_flush_lines(TextFile* file) {
+  if (file) file->flush_lines = true;
 }
 
 void text_close_all() {

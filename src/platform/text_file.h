@@ -27,6 +27,11 @@ bool text_gets(TextFile* file, std::string& out, size_t max_chars);
 // Writes the text as it stands, each LF as CR LF. Returns 0, or -1 on a write failure.
 int text_write(TextFile* file, std::string_view text);
 
+// Has every later text_write that holds a line feed reach the file before it returns: a
+// log written so keeps every line written so far when the run is killed. One write per
+// such call, where the buffer would hold 64 KiB of lines unwritten.
+void text_flush_lines(TextFile* file);
+
 // Flushes and closes every text file still open; terminate() calls it.
 void text_close_all();
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -145,6 +146,63 @@ WorkDirStatus open_work(int parent_fd, const std::string& name, const struct sta
   return WorkDirStatus::ready;
 }
 
+constexpr const char* mark_attribute = "user.kelpo.work";
+constexpr std::string_view mark_suffix = ".kelpo-mark";
+
+// What a mark holds: the directory it belongs to, so that neither a copy of the directory
+// (cp -a takes its attributes) nor a directory made later under the name is taken for it.
+std::string mark_text(dev_t dev, ino_t ino) {
+  return std::to_string(static_cast<unsigned long long>(dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(ino));
+}
+
+std::string mark_file_name(const std::string& name) { return name + std::string(mark_suffix); }
+
+// A mark file of KELPO's user: a regular file, not a link, that nobody else can write.
+bool own_mark_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool write_mark_file(int parent_fd, const std::string& name, const std::string& text) {
+  std::string file = mark_file_name(name);
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = sys::openat(parent_fd, file.c_str(), flags, S_IRUSR | S_IWUSR);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by a killed run whose directory has gone since: it belongs to no directory now.
+    struct stat st;
+    if (sys::fstatat(parent_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !own_mark_file(st))
+      return false;
+    sys::unlinkat(parent_fd, file.c_str(), 0);
+    fd = sys::openat(parent_fd, file.c_str(), flags, S_IRUSR | S_IWUSR);
+  }
+  if (fd < 0) return false;
+  bool written = sys::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (sys::close(fd) != 0) written = false;
+  if (!written) sys::unlinkat(parent_fd, file.c_str(), 0);
+  return written;
+}
+
+bool mark_file_holds(int parent_fd, const std::string& name, const std::string& text) {
+  int fd = sys::openat(parent_fd, mark_file_name(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  Fd held(fd);
+  struct stat st;
+  if (sys::fstat(fd, &st) != 0 || !own_mark_file(st)) return false;
+  char buf[64];
+  ssize_t n = sys::read(fd, buf, sizeof buf);
+  return n == static_cast<ssize_t>(text.size()) && std::memcmp(buf, text.data(), text.size()) == 0;
+}
+
+// Marks a directory this run has just made, before anything is written into it: a run
+// killed at any later moment leaves a directory that the next run knows for KELPO's. A
+// directory that can carry no mark is used without one, as before.
+WorkDirMark mark_work_dir(int parent_fd, const std::string& name, int fd, const struct stat& st) {
+  std::string text = mark_text(st.st_dev, st.st_ino);
+  if (sys::fsetxattr(fd, mark_attribute, text.data(), text.size(), 0) == 0)
+    return WorkDirMark::attribute;
+  return write_mark_file(parent_fd, name, text) ? WorkDirMark::file_beside : WorkDirMark::none;
+}
+
 // A directory this run has just made: exactly 0700 whatever the umask, and taken.
 WorkDirStatus take_made(int parent_fd, const std::string& name, WorkDir& work) {
   int fd = sys::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -155,10 +213,21 @@ WorkDirStatus take_made(int parent_fd, const std::string& name, WorkDir& work) {
   struct stat st;
   if (sys::fstat(fd, &st) != 0) return WorkDirStatus::cannot_create;
   if (!is_private(st)) return WorkDirStatus::not_private;
+  work.mark = mark_work_dir(parent_fd, name, fd, st);
   work.fd = held.take();
   work.dev = st.st_dev;
   work.ino = st.st_ino;
   return WorkDirStatus::ready;
+}
+
+// The missing directory `name` of kelpo /check: ready when KELPO's user could make it.
+WorkDirStatus could_make(int parent_fd, const std::string& name) {
+  struct stat st;
+  if (sys::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+    return WorkDirStatus::cannot_create;
+  return sys::faccessat(parent_fd, ".", W_OK | X_OK, AT_EACCESS) == 0
+             ? WorkDirStatus::ready
+             : WorkDirStatus::cannot_create;
 }
 
 }  // namespace
@@ -174,8 +243,10 @@ WorkDir& WorkDir::operator=(WorkDir&& other) noexcept {
     dev = other.dev;
     ino = other.ino;
     made = other.made;
+    mark = other.mark;
     other.fd = other.parent_fd = -1;
     other.made = false;
+    other.mark = WorkDirMark::none;
   }
   return *this;
 }
@@ -187,9 +258,10 @@ void WorkDir::release() {
   if (parent_fd >= 0) sys::close(parent_fd);
   fd = parent_fd = -1;
   made = false;
+  mark = WorkDirMark::none;
 }
 
-WorkDirStatus take_work_dir(std::string_view dos_path, WorkDir& work) {
+WorkDirStatus take_work_dir(std::string_view dos_path, WorkDir& work, bool make) {
   work.release();
   std::optional<std::string> host = dos_to_host(dos_path);
   if (!host) return WorkDirStatus::cannot_create;
@@ -201,7 +273,15 @@ WorkDirStatus take_work_dir(std::string_view dos_path, WorkDir& work) {
   WorkDirStatus status = open_parent(host->substr(0, cut), parent);
   if (status != WorkDirStatus::ready) return status;
 
-  if (sys::mkdirat(parent.get(), name.c_str(), S_IRWXU) == 0) {
+  if (!make) {
+    status = could_make(parent.get(), name);
+    if (status == WorkDirStatus::ready) {
+      work.parent_fd = parent.take();
+      work.name = name;
+      return status;
+    }
+  }
+  if (make && sys::mkdirat(parent.get(), name.c_str(), S_IRWXU) == 0) {
     status = take_made(parent.get(), name, work);
     if (status != WorkDirStatus::ready) {
       // Nothing of this run may stay behind when it cannot use what it made.
@@ -253,6 +333,20 @@ bool work_dir_empty(const WorkDir& work) {
   return empty;
 }
 
+bool work_dir_marked(WorkDir& work) {
+  if (work.fd < 0) return false;
+  std::string text = mark_text(work.dev, work.ino);
+  char buf[64];
+  ssize_t n = sys::fgetxattr(work.fd, mark_attribute, buf, sizeof buf);
+  if (n == static_cast<ssize_t>(text.size()) && std::memcmp(buf, text.data(), text.size()) == 0)
+    work.mark = WorkDirMark::attribute;
+  else if (work.parent_fd >= 0 && mark_file_holds(work.parent_fd, work.name, text))
+    work.mark = WorkDirMark::file_beside;
+  else
+    work.mark = WorkDirMark::none;
+  return work.mark != WorkDirMark::none;
+}
+
 bool work_dir_intact(std::string_view dos_path, const WorkDir& work) {
   std::optional<struct stat> st;
   if (!dos_to_host(dos_path, st) || !st) return false;
@@ -266,7 +360,14 @@ int remove_work_dir(WorkDir& work) {
       st.st_dev != work.dev || st.st_ino != work.ino)
     return -1;
   if (remove_directory_at(work.parent_fd, work.name) != 0) return -1;
+  if (work.mark == WorkDirMark::file_beside) {
+    std::string file = mark_file_name(work.name);
+    if (sys::fstatat(work.parent_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        own_mark_file(st))
+      sys::unlinkat(work.parent_fd, file.c_str(), 0);
+  }
   work.made = false;
+  work.mark = WorkDirMark::none;
   return 0;
 }
 

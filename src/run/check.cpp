@@ -6,6 +6,8 @@
 #include "core/extension.h"
 #include "core/format.h"
 #include "core/messages.h"
+#include "run/check_live.h"
+#include "run/check_values.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/find.h"
@@ -24,6 +26,7 @@ constexpr std::string_view msg_found = "found";
 constexpr std::string_view msg_not_found = "not found";
 constexpr std::string_view msg_directory = "a directory";
 constexpr std::string_view msg_warnings = "\nWarnings:\n";
+constexpr std::string_view msg_live_test = "\nLive test:\n";
 constexpr std::string_view msg_warning_line = "  %s\n";
 constexpr std::string_view msg_warning_count = "\n%d warning(s).\n";
 constexpr std::string_view msg_no_warnings = "\nNo warnings.\n";
@@ -120,6 +123,8 @@ void check_scanner_and_tmpdir(const core::RunState& rs, bool has_scanner, bool h
     warnings.push_back(core::with_values(warn_tmpdir_drive, {rs.tmpdir}));
   } else if (!config::tmpdir_names_subdirectory(rs)) {
     warnings.push_back(core::with_values(warn_tmpdir_short, {rs.tmpdir}));
+  } else {
+    for (std::string& w : tmpdir_warnings(work_dir_of(rs.tmpdir))) warnings.push_back(std::move(w));
   }
 }
 
@@ -138,6 +143,19 @@ void check_packers(const core::RunState& rs, std::vector<std::string>& warnings)
       warnings.push_back(core::with_values(warn_packer_directory, {section, slot.packer_path}));
   }
   if (rs.packer_count == 0) warnings.emplace_back(warn_no_packer);
+}
+
+// The live test runs once the settings are shown, with the programs that were found.
+void show_live_test(core::RunState& rs, bool has_scanner, std::vector<std::string>& warnings) {
+  bool scanner_found =
+      has_scanner && program_state(rs.scanner_path, platform::attr_directory) == msg_found;
+  std::vector<bool> packer_found;
+  for (const core::PackerSlot& slot : rs.packers)
+    packer_found.push_back(program_state(slot.packer_path, 0) == msg_found);
+  LiveResult live = live_test(rs, scanner_found, packer_found);
+  if (!live.shown.empty()) platform::console_write(msg_live_test);
+  for (const std::string& line : live.shown) platform::console_write(line);
+  for (std::string& w : live.warnings) warnings.push_back(std::move(w));
 }
 
 }  // namespace
@@ -228,6 +246,8 @@ void check_config(core::RunState& rs) {
     check_packers(rs, warnings);
     for (std::string& w : slot_warnings(rs)) warnings.push_back(std::move(w));
     for (std::string& w : line_warnings(ini.text)) warnings.push_back(std::move(w));
+    for (std::string& w : value_warnings(ini, rs)) warnings.push_back(std::move(w));
+    show_live_test(rs, has_scanner, warnings);
   }
   if (warnings.empty()) {
     platform::console_write(msg_no_warnings);

@@ -12,9 +12,10 @@
 
 namespace kelpo::run {
 
-// Reads kelpo.ini as a run does, shows what it read and every warning, and ends with exit
-// code 0 when there is nothing to warn about, 10 otherwise. Nothing is started, nothing
-// is made and no log is written.
+// Reads kelpo.ini as a run does, shows what it read, runs the live test (check_live.h) and
+// shows every warning, and ends with exit code 0 when there is nothing to warn about, 10
+// otherwise. Only the live test starts programs, in a temporary directory of its own that
+// it removes; nothing else is made and no log is written.
 [[noreturn]] void check_config(core::RunState& rs);
 
 // The warnings about the lines of a kelpo.ini text as the text file gives it (CR dropped,

@@ -16,6 +16,7 @@
 #include "platform/stop.h"
 #include "platform/work_dir.h"
 #include "run/check.h"
+#include "run/check_values.h"
 #include "run/checks.h"
 #include "core/format.h"
 #include "core/messages.h"
@@ -107,6 +108,21 @@ void hold_work_dir(const core::RunState& rs, const std::string& work_dir) {
     fail(core::with_values(core::msg_temp_dir_in_use, {work_dir}), core::exit_no_temp_dir);
 }
 
+// A private work directory that carries KELPO's mark and that no live run holds was left by
+// a run that was killed (or by a machine that stopped): without this, its files would end
+// every later run with "not empty" until somebody removed them by hand. They are removed
+// as the run removes its own, from the directory's descriptor, and the run goes on with
+// the directory as one it made, which it removes at its end.
+void take_over_left_work_dir(core::RunState& rs, const std::string& work_dir) {
+  if (!platform::work_dir_empty(rs.work)) {
+    scan::remove_work_files(rs);
+    if (!platform::work_dir_empty(rs.work))
+      fail(core::with_values(core::msg_temp_dir_not_empty, {work_dir}), core::exit_no_temp_dir);
+    platform::console_write(core::with_values(core::msg_temp_dir_emptied, {work_dir}));
+  }
+  rs.work.made = true;
+}
+
 // The run empties the work directory, so it must be KELPO's own (platform/work_dir.h): made
 // by the run, or an existing private directory that is empty. On this host a tmpdir such
 // as C:\TMP would otherwise lose other people's files, and one that somebody else made or
@@ -121,14 +137,12 @@ void make_work_dir(core::RunState& rs, const std::string& work_dir) {
       fail(core::with_values(core::msg_temp_dir_not_private, {work_dir}), core::exit_no_temp_dir);
   }
   hold_work_dir(rs, work_dir);
+  if (!rs.work.made && platform::work_dir_marked(rs.work)) {
+    take_over_left_work_dir(rs, work_dir);
+    return;
+  }
   if (!rs.work.made && !platform::work_dir_empty(rs.work))
     fail(core::with_values(core::msg_temp_dir_not_empty, {work_dir}), core::exit_no_temp_dir);
-}
-
-std::string work_dir_of(const std::string& tmpdir) {
-  std::string work_dir = tmpdir;
-  if (work_dir.ends_with('\\')) work_dir.pop_back();
-  return work_dir;
 }
 
 // A single archive on the command line replaces the search: no directory is searched.
@@ -191,6 +205,7 @@ void close_report_stopped(core::RunState& rs, const core::RunStop& stop) {
 [[noreturn]] void run(int argc, char** argv) {
   core::RunState& rs = core::run_state();
   platform::catch_stop_signals();
+  platform::ignore_broken_pipe();
   // The run sets no other disposition from here on.
   platform::note_child_signal_defaults();
   write_banner();

@@ -160,11 +160,9 @@ void walk_pass(core::RunState& rs, Nesting& nesting) {
 void run_scanner(core::RunState& rs) {
   platform::console_write(msg_scanning);
   platform::console_write("\n");
-  std::string target = rs.opt_all ? entry_path(rs.tmpdir, "*.*") : rs.tmpdir;
   check_work_dir(rs);
   std::string notes;
-  rs.last_errorlevel = platform::run_child(
-      rs.scanner_path, {{target, true}, {"/command", false}, {"/nomem", false}}, &notes);
+  rs.last_errorlevel = platform::run_child(rs.scanner_path, scanner_args(rs), &notes);
   rs.last_notes = core::read_notes(notes);
   int level = rs.last_errorlevel;
   if (core::is_workscan_alert(level)) {
@@ -254,6 +252,11 @@ void scan_nest(core::RunState& rs, Nesting& nesting) {
 }
 
 }  // namespace
+
+std::vector<platform::ChildArg> scanner_args(const core::RunState& rs) {
+  std::string target = rs.opt_all ? entry_path(rs.tmpdir, "*.*") : rs.tmpdir;
+  return {{target, true}, {"/command", false}, {"/nomem", false}};
+}
 
 void scan_work_dir(core::RunState& rs) {
   Nesting nesting;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "core/run_state.h"
+#include "platform/child.h"
 
 namespace kelpo::scan {
 
@@ -11,6 +13,10 @@ namespace kelpo::scan {
 // archive (maxnested, maxworkmb), and runs the scanner over it; its alert names
 // archive_path.
 void scan_work_dir(core::RunState& rs);
+
+// The scanner's command line for the work directory: TARGET /command /nomem, TARGET being
+// tmpdir (with \*.* after it under /all). kelpo /check's live test calls it so too.
+std::vector<platform::ChildArg> scanner_args(const core::RunState& rs);
 
 // After a top-level archive whose unpacker failed (any nonzero errorlevel): a copy of the
 // archive `archive` (the path it was handed to the unpacker by) is put into the work

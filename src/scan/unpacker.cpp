@@ -8,8 +8,9 @@
 
 namespace kelpo::scan {
 
-int run_unpacker(core::RunState& rs, int slot, std::string_view archive,
-                 std::string_view destination) {
+std::vector<platform::ChildArg> unpacker_args(const core::RunState& rs, int slot,
+                                              std::string_view archive,
+                                              std::string_view destination) {
   const core::PackerSlot& packer = rs.packers[static_cast<size_t>(slot)];
   // Every parameter of the slot goes to the unpacker, in order: on this host parms is not
   // limited to four words, and dropping one would change what the unpacker does.
@@ -18,11 +19,18 @@ int run_unpacker(core::RunState& rs, int slot, std::string_view archive,
   for (const std::string& parm : packer.parms) args.push_back({parm, false});
   args.push_back({std::string(archive), true});
   args.push_back({std::string(destination), true});
+  return args;
+}
+
+int run_unpacker(core::RunState& rs, int slot, std::string_view archive,
+                 std::string_view destination) {
+  std::vector<platform::ChildArg> args = unpacker_args(rs, slot, archive, destination);
   // The destination is the work directory or a directory below it: the child must reach
   // the directory that the run holds, not one put in its place.
   check_work_dir(rs);
   std::string notes;
-  rs.last_errorlevel = platform::run_child(packer.packer_path, args, &notes);
+  rs.last_errorlevel =
+      platform::run_child(rs.packers[static_cast<size_t>(slot)].packer_path, args, &notes);
   rs.last_notes = core::read_notes(notes);
   return rs.last_errorlevel;
 }

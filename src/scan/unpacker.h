@@ -4,10 +4,17 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "core/run_state.h"
+#include "platform/child.h"
 
 namespace kelpo::scan {
+
+// The slot's unpacker's command line: its parms, the archive and the destination.
+std::vector<platform::ChildArg> unpacker_args(const core::RunState& rs, int slot,
+                                              std::string_view archive,
+                                              std::string_view destination);
 
 // Runs the slot's unpacker with its parms, the archive and the destination; stores the
 // errorlevel in last_errorlevel and returns it. A stop requested while the unpacker ran

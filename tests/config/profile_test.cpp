@@ -265,3 +265,42 @@ TEST(ProfileLine, ReadsLinesAndStopsAtTextAfterLastLf) {
 
 }  // namespace
 }  // namespace kelpo::config
+
+namespace kelpo::config {
+namespace {
+
+// The line a lookup takes, for /check: numbered from 1 as the file's lines are, also
+// after a line cut at a NUL byte, found by the same rules as the lookups (the first key
+// line that begins with the key, the section's body up to its first empty line), and none
+// where a lookup finds none.
+TEST(ProfileLine, IsTheLineTheLookupTakes) {
+  kelpo::config::Profile ini;
+  ini.opened = ini.readable = true;
+  ini.text =
+      "[KELPO]\nscan\0ner=x\ntmpdir_old=/a\ntmpdir=/b\nVerdictExit=1\n\n[Packer1]\nparms -x\n"s;
+  struct Row {
+    const char* section;
+    const char* key;
+    bool nocase;
+    int number;  // 0: not found
+    const char* line;
+  };
+  const Row rows[] = {
+      {"KELPO", "scan", true, 2, "scan"},        {"kelpo", "tmpdir", true, 3, "tmpdir_old=/a"},
+      {"KELPO", "verdictexit", false, 0, ""},    {"KELPO", "verdictexit", true, 5, "VerdictExit=1"},
+      {"Packer1", "parms", true, 8, "parms -x"}, {"KELPO", "append", true, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.section) + " " + row.key);
+    std::optional<ProfileLine> found = profile_line(ini, row.section, row.key, row.nocase);
+    ASSERT_EQ(found.has_value(), row.number != 0);
+    if (!found) continue;
+    EXPECT_EQ(found->number, row.number);
+    EXPECT_EQ(found->line, row.line);
+  }
+  ini.readable = false;
+  EXPECT_FALSE(profile_line(ini, "KELPO", "tmpdir", true));
+}
+
+}  // namespace
+}  // namespace kelpo::config

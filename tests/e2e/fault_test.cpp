@@ -34,9 +34,14 @@ using Lines = std::vector<std::string>;
 const Lines kinds = {"mkdirat",  "unlinkat", "fchmodat",   "fchmod", "readlinkat", "openat",
                      "opendir",  "readdir",  "closedir",   "getdents64", "lseek",  "fstatfs",
                      "lstat",    "stat",     "fstat",      "fstatat", "open",      "read",
-                     "write",    "close",    "flock",      "memfd_create", "posix_spawn"};
+                     "write",    "close",    "flock",      "fsetxattr", "memfd_create",
+                     "posix_spawn"};
 // fdopendir is called only by the emptiness test of a tmpdir that exists before the run,
 // which this fixture's run does not meet: ExistingWorkDirectoryCannotBeListed fails it.
+// Nor does it meet fgetxattr (the mark of an existing tmpdir), faccessat and mkdtemp
+// (kelpo /check). The counts of the table are those of a run without faults: each log
+// line is a write of its own, and the mark of the work directory made is one fsetxattr
+// (where it fails, an openat, a write and a close of the mark file beside it).
 
 // Errnos tried for each kind: those the host gives for that call.
 const std::map<std::string, Lines> errnos_of = {
@@ -51,6 +56,7 @@ const std::map<std::string, Lines> errnos_of = {
     {"fstatat", {"EIO", "ENOMEM", "EACCES"}},                 {"open", {"EMFILE", "EACCES", "ENOSPC", "EROFS"}},
     {"read", {"EIO"}},                           {"write", {"ENOSPC", "EIO"}},
     {"close", {"EIO", "ENOSPC"}},                {"flock", {"EWOULDBLOCK", "ENOLCK"}},
+    {"fsetxattr", {"ENOTSUP", "ENOSPC", "EIO"}},
     {"memfd_create", {"EMFILE", "ENOMEM"}},
     {"posix_spawn", {"ENOMEM", "EAGAIN", "EACCES"}},
 };
@@ -124,6 +130,7 @@ class FaultTest : public ArchiveTest {
     set_past_times();
     remove_deep(sb_.host("fx/real/work"));
     ::rmdir(sb_.host("fx/real/work").c_str());
+    ::unlink(sb_.host("fx/real/work.kelpo-mark").c_str());
     for (const char* rel : {"kelpo/kelpo.log", "unz.rec", "scan.rec", "tree.rec"})
       ::unlink(sb_.host(rel).c_str());
   }

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <memory>
@@ -18,6 +20,10 @@ namespace kelpo::test {
 namespace {
 
 using Lines = std::vector<std::string>;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 class LockTest : public ArchiveTest {
  protected:
@@ -57,13 +63,17 @@ TEST_F(LockTest, SecondRunWithTheSameTmpdirEndsAtTheWorkDirectory) {
 }
 
 // The test itself holds the directory as another run would, with KELPO finding it made
-// already, empty or with that run's files in it: never "not empty", never emptied.
+// already, empty or with that run's files in it: never "not empty", never emptied, also
+// when it carries KELPO's mark (a live run's directory does).
 TEST_F(LockTest, DirectoryHeldByAnotherProcessIsNotTaken) {
   struct Case {
     const char* name;
     Lines files;
+    bool marked;
   };
-  const Case cases[] = {{"empty", {}}, {"holding_files", {"theirs.txt"}}};
+  const Case cases[] = {{"empty", {}, false},
+                        {"holding_files", {"theirs.txt"}, false},
+                        {"marked_holding_files", {"theirs.txt"}, true}};
   archive("data/A.ZIP", {"file a.txt"});
   std::string log_text = "an earlier run's log\r\n";
   for (const Case& c : cases) {
@@ -73,6 +83,12 @@ TEST_F(LockTest, DirectoryHeldByAnotherProcessIsNotTaken) {
     sb_.write("kelpo/kelpo.log", log_text);
     int fd = ::open(sb_.host("work").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
+    if (c.marked) {
+      struct stat st;
+      ASSERT_EQ(::fstat(fd, &st), 0);
+      std::string mark = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+      ASSERT_EQ(::fsetxattr(fd, "user.kelpo.work", mark.data(), mark.size(), 0), 0);
+    }
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     RunResult r = run({sb_.dos("data")});
     ::close(fd);
@@ -89,29 +105,58 @@ TEST_F(LockTest, DirectoryHeldByAnotherProcessIsNotTaken) {
   EXPECT_EQ(log(), expected_log({}, 1, 1, false));
 }
 
-// A run killed with SIGKILL leaves its work directory behind, empty, and its unpacker
-// running on. Neither holds the directory any longer: the hold went with KELPO, and the
-// unpacker never had it. The next run did not make it, so it empties it and leaves it.
-TEST_F(LockTest, WorkDirectoryOfAKilledRunIsTakenByTheNext) {
-  std::string sleeper =
-      sb_.install_fake("bin/sleeper", "record " + sb_.host("sleeper.rec") + "\nsleep 120000\n");
-  packers_ = {{sleeper, "-x", ".ZIP"}};
-  archive("data/A.ZIP", {"file a.txt"});
-  write_ini();
-  BackgroundRun killed(sb_, {sb_.dos("data")});
-  ASSERT_TRUE(wait_until([&] { return exists(sb_.host("sleeper.rec")); }));
-  killed.signal(SIGKILL);
-  RunResult k = killed.wait();
-  EXPECT_EQ(k.exit_code, 128 + SIGKILL);
-  EXPECT_EQ(entries_below(sb_.host("work")), Lines{});
+// A run killed with SIGKILL in the middle of an unpack leaves its work directory behind
+// with what the unpacker had written, and its unpacker running on. Its log holds every line
+// it had written. The directory carries KELPO's mark (an attribute, or a file beside it
+// where the attribute cannot be set), and no live run holds it: the next run empties it,
+// says so, and goes on with verdicts of its own (the leftover virus is blamed on no
+// archive of its), and removes it at its end, as the killed run would have.
+TEST_F(LockTest, WorkDirectoryOfARunKilledDuringAnUnpackIsEmptiedByTheNext) {
+  struct Case {
+    const char* name;
+    bool
+        attribute_fails;  // the fault build fails the attribute, as a file system without them does
+  };
+  const Case cases[] = {{"attribute", false}, {"file_beside", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string gate = sb_.host("gate");
+    make_fifo(gate);
+    archive("data/A.ZIP", {"file a.txt VIRUS"});
+    archive("data/B.ZIP", {"file b1.txt left behind VIRUS", "copy gate.txt " + gate});
+    archive("data/C.ZIP", {"file c.txt clean"});
+    write_ini();
+    RunOptions o;
+    o.fault_build = c.attribute_fails;
+    if (c.attribute_fails) o.env.push_back({"KELPO_FAULT", "fsetxattr:1+:ENOTSUP"});
+    BackgroundRun killed(sb_, {sb_.dos("data")}, o);
+    int writer = open_fifo_writer(gate);
+    ASSERT_GE(writer, 0) << "the unpacker of B.ZIP did not reach the gate";
+    std::string alert_a = "SKORVA VIRUSALERT: " + arg_dos("data") + "\\A.ZIP";
+    killed.signal_group(SIGKILL);
+    RunResult k = killed.wait();
+    ::close(writer);
+    EXPECT_EQ(k.exit_code, 128 + SIGKILL);
+    EXPECT_EQ(log(), log_head() + alert_a + "\r\n") << "every line so far, none cut";
+    EXPECT_EQ(entries_below(sb_.host("work")), Lines{"b1.txt"});
+    EXPECT_EQ(exists(sb_.host("work.kelpo-mark")), c.attribute_fails);
 
-  packers_ = {{unz_, "-x", ".ZIP"}};
-  RunResult r = run({sb_.dos("data"), "/list"});
-  killed.signal_group(SIGKILL);  // the orphaned unpacker
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(log(), expected_log({"Archive unpacked:  " + arg_dos("data") + "\\A.ZIP"}, 1, 1, false));
-  EXPECT_TRUE(exists(sb_.host("work")));
-  EXPECT_EQ(entries_below(sb_.host("work")), Lines{});
+    ::unlink(gate.c_str());
+    ::unlink(sb_.host("tree.rec").c_str());
+    archive("data/B.ZIP", {"file b1.txt clean"});
+    RunResult r = run({sb_.dos("data")});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(
+        contains(r.out, "\nTemp directory " + sb_.dos("work") +
+                            " was left by a run that did not end: its files were removed.\n"))
+        << r.out;
+    EXPECT_EQ(log(), expected_log({alert_a}, 3, 3, true));
+    EXPECT_EQ(trees(), (std::vector<Lines>{{"f a.txt"}, {"f b1.txt"}, {"f c.txt"}}))
+        << "each archive is scanned alone";
+    EXPECT_FALSE(exists(sb_.host("work")));
+    EXPECT_FALSE(exists(sb_.host("work.kelpo-mark")));
+    ::unlink(sb_.host("tree.rec").c_str());
+  }
 }
 
 }  // namespace

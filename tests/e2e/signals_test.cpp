@@ -7,7 +7,11 @@
 // the fake unpacker of A.ZIP copies from the gate FIFO and cannot end before the test has
 // opened and closed its writing end.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <memory>
 #include <string>
@@ -231,6 +235,52 @@ TEST_F(SignalTest, ControlCWhileChildRunsEndsTheRunWhenTheChildHasEnded) {
     EXPECT_EQ(lines("unz.rec").size(), 1u) << "B.ZIP is never unpacked";
     EXPECT_EQ(lines("scan.rec"), Lines{}) << "the scanner never runs";
   }
+}
+
+// kelpo DIR | head -1: the reader of the screen leaves after the first line, while the
+// unpacker of A.ZIP is held at the gate. Every later write to the screen fails and is
+// ignored; SIGPIPE does not end the run, which finishes as it would have, log and all.
+TEST_F(SignalTest, ScreenClosedByItsReaderDoesNotEndTheRun) {
+  write_ini();
+  int screen[2];
+  ASSERT_EQ(::pipe(screen), 0);
+  std::string exe = sb_.program({});
+  std::vector<std::string> env_text = run_environment({});
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = {exe, sb_.dos("data")};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);  // as a shell starts the left side of a pipe
+    ::dup2(screen[1], 1);
+    ::close(screen[0]);
+    ::close(screen[1]);
+    ::execve(exe.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(screen[1]);
+  std::string first;
+  for (char ch = 0; ch != '\n' && ::read(screen[0], &ch, 1) == 1;) first += ch;
+  ::close(screen[0]);  // head -1 has its line and leaves
+  EXPECT_EQ(first, banner_ + "\n");
+  int gate = wait_for_unpacker_at_gate();
+  ::close(gate);
+  int status = 0;
+  bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the run did not end";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(log(), expected_log({}, 2, 2, false));
+  EXPECT_FALSE(exists(sb_.host("work")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //
 //   record FILE    append one line to FILE: each argument after argument 0 in brackets
 //   print TEXT     write TEXT and a line feed to standard output
+//   warn TEXT      write TEXT and a line feed to standard error
 //   sleep MS       sleep for MS milliseconds
 //   signal N       raise signal N (the default action, e.g. 2 for SIGINT, 9 for SIGKILL)
 //   exit N         end with exit code N
@@ -277,6 +278,8 @@ int main(int argc, char** argv) {
     } else if (order == "print") {
       std::printf("%s\n", rest.c_str());
       std::fflush(stdout);
+    } else if (order == "warn") {
+      std::fprintf(stderr, "%s\n", rest.c_str());
     } else if (order == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
     } else if (order == "signal") {

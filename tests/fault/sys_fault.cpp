@@ -8,8 +8,8 @@
 // KIND is the wrapper's name (open, read, write, close, opendir, readdir, closedir,
 // getdents64, lseek, fstatfs, lstat, stat, fstat, fstatat, openat, fdopendir, mkdirat,
 // unlinkat, fchmodat, fchmod, readlinkat, flock, ficlone, copy_file_range, memfd_create,
-// posix_spawn), N counts from 1, and ERRNO is a name such as ENOSPC or a number. A failing
-// call does what the real call does on that error:
+// fsetxattr, fgetxattr, faccessat, mkdtemp, posix_spawn), N counts from 1, and ERRNO is a name
+// such as ENOSPC or a number. A failing call does what the real call does on that error:
 // -1 (nullptr for opendir, fdopendir and readdir) with errno set, or the error number itself for
 // posix_spawn. close and closedir release the descriptor as the host does even when they
 // fail. The plan is read once, when the program starts.
@@ -35,11 +35,13 @@
 // without a definition: the link fails instead of the fault build passing silently.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -60,15 +62,16 @@ enum Kind {
   k_open, k_read, k_write, k_close, k_opendir, k_readdir, k_closedir, k_getdents64, k_lseek,
   k_fstatfs, k_lstat, k_stat,
   k_fstat, k_fstatat, k_openat, k_fdopendir, k_mkdirat, k_unlinkat, k_fchmodat, k_fchmod,
-  k_readlinkat, k_flock, k_ficlone, k_copy_file_range, k_memfd_create, k_posix_spawn,
-  kind_count
+  k_readlinkat, k_flock, k_ficlone, k_copy_file_range, k_memfd_create, k_fsetxattr,
+  k_fgetxattr, k_faccessat, k_mkdtemp, k_posix_spawn, kind_count
 };
 
 constexpr std::array<std::string_view, kind_count> kind_names = {
     "open",     "read",     "write",     "close",    "opendir",  "readdir",
     "closedir", "getdents64", "lseek",   "fstatfs",  "lstat",    "stat",      "fstat",    "fstatat",  "openat",
     "fdopendir", "mkdirat", "unlinkat",  "fchmodat", "fchmod",   "readlinkat",
-    "flock",    "ficlone",  "copy_file_range", "memfd_create", "posix_spawn"};
+    "flock",    "ficlone",  "copy_file_range", "memfd_create", "fsetxattr", "fgetxattr",
+    "faccessat", "mkdtemp", "posix_spawn"};
 
 struct ErrnoName {
   std::string_view name;
@@ -84,7 +87,7 @@ constexpr ErrnoName errno_names[] = {
     {"EFBIG", EFBIG},     {"ENOSPC", ENOSPC},   {"EROFS", EROFS},         {"EMLINK", EMLINK},
     {"ELOOP", ELOOP},     {"EDQUOT", EDQUOT},   {"ENAMETOOLONG", ENAMETOOLONG},
     {"ENOTEMPTY", ENOTEMPTY}, {"ESTALE", ESTALE}, {"ENOLCK", ENOLCK}, {"EWOULDBLOCK", EWOULDBLOCK},
-    {"ENOSYS", ENOSYS},   {"EOPNOTSUPP", EOPNOTSUPP},
+    {"ENOSYS", ENOSYS},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOTSUP", ENOTSUP}, {"ENODATA", ENODATA},
 };
 
 struct Fault {
@@ -374,6 +377,26 @@ ssize_t kelpo::sys::copy_file_range(int fd_in, off_t* off_in, int fd_out, off_t*
   if (int e = fault_for(k_copy_file_range, std::to_string(fd_out)))
     return fail_with<ssize_t>(e, -1);
   return ::copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+int kelpo::sys::fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (int e = fault_for(k_fsetxattr, std::to_string(fd))) return fail_with(e, -1);
+  return ::fsetxattr(fd, name, value, size, flags);
+}
+
+ssize_t kelpo::sys::fgetxattr(int fd, const char* name, void* value, size_t size) {
+  if (int e = fault_for(k_fgetxattr, std::to_string(fd))) return fail_with<ssize_t>(e, -1);
+  return ::fgetxattr(fd, name, value, size);
+}
+
+int kelpo::sys::faccessat(int dir_fd, const char* name, int mode, int flags) {
+  if (int e = fault_for(k_faccessat, name)) return fail_with(e, -1);
+  return ::faccessat(dir_fd, name, mode, flags);
+}
+
+char* kelpo::sys::mkdtemp(char* pattern) {
+  if (int e = fault_for(k_mkdtemp, pattern)) return fail_with<char*>(e, nullptr);
+  return ::mkdtemp(pattern);
 }
 
 int kelpo::sys::posix_spawn(pid_t* pid, const char* path,

@@ -245,6 +245,27 @@ TEST(ChildSignals, ChildGetsIgnoredSignalsIgnoredAndCaughtOnesAtDefault) {
   }
 }
 
+// KELPO ignores SIGPIPE for its own screen; a child started with SIGPIPE at its default
+// still gets it so, and ends by it on a write to a closed pipe, as without KELPO.
+TEST(ChildSignals, ChildGetsBrokenPipeAtDefaultThoughKelpoIgnoresIt) {
+  TempDir dir;
+  write_script(dir.host("prog"), "kill -PIPE $$\nexit 3\n");
+  struct sigaction at_default {
+  }, old{};
+  at_default.sa_handler = SIG_DFL;
+  sigemptyset(&at_default.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &at_default, &old), 0);
+  ignore_broken_pipe();
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  EXPECT_TRUE(broken_pipe_default_at_start());
+  EXPECT_EQ(run_child(test::dos(dir.host("prog")), {}), 0x200);
+  note_child_signal_defaults();
+  EXPECT_EQ(run_child(test::dos(dir.host("prog")), {}), 0x200);
+  sigaction(SIGPIPE, &old, nullptr);
+}
+
 TEST(ChildEnvironment, PassedUnchanged) {
   TempDir dir;
   write_script(dir.host("prog"), "[ \"$KELPO_CHILD_VAR\" = 'a b=c' ] && exit 11\nexit 1\n");
@@ -271,6 +292,30 @@ TEST(ChildOutput, StandardOutputFlushedBeforeChildStarts) {
   ::close(fd);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(test::read_file(dir.host("screen")), "ABC");
+}
+
+// /check's children: their output goes where it is sent, and one that runs past its bound
+// is killed (0x200, timed_out), the bound counted from its start.
+TEST(ChildBounded, OutputSentAndTimeBounded) {
+  TempDir dir;
+  write_script(dir.host("talk"), "echo out\necho err >&2\nexit 3\n");
+  write_script(dir.host("hang"), "exec sleep 60\n");
+  int out = ::open(dir.host("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  int err = ::open(dir.host("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(err, 0);
+  ChildBounds bounds{out, err, 10, false};
+  EXPECT_EQ(run_child_bounded(test::dos(dir.host("talk")), {}, bounds), 3);
+  EXPECT_FALSE(bounds.timed_out);
+  EXPECT_EQ(test::read_file(dir.host("out")), "out\n");
+  EXPECT_EQ(test::read_file(dir.host("err")), "err\n");
+  ChildBounds short_bound{out, err, 1, false};
+  EXPECT_EQ(run_child_bounded(test::dos(dir.host("hang")), {}, short_bound), 0x200);
+  EXPECT_TRUE(short_bound.timed_out);
+  ChildBounds none{};
+  EXPECT_EQ(run_child_bounded(test::dos(dir.host("absent")), {}, none), -1);
+  ::close(out);
+  ::close(err);
 }
 
 }  // namespace

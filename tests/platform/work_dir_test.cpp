@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string>
@@ -69,6 +70,59 @@ TEST_F(WorkDirOps, SwappedNameIsNeitherIntactNorRemoved) {
   EXPECT_EQ(remove_work_dir(work), -1);
   EXPECT_TRUE(test::exists(dir_.host("w")));
   EXPECT_TRUE(test::exists(dir_.host("moved")));
+}
+
+// A directory that KELPO makes carries its mark at once, and a later taking finds it; a
+// mark for another directory (the attribute copied along with a directory, cp -a) or a
+// mark file of another's directory beside it is no mark; an existing directory that KELPO
+// did not make carries none.
+TEST_F(WorkDirOps, MarkOfADirectoryMadeIsFoundByTheNextTaking) {
+  {
+    WorkDir made;
+    ASSERT_EQ(take_work_dir(dos("w"), made), WorkDirStatus::ready);
+    EXPECT_EQ(made.mark, WorkDirMark::attribute);
+    // Left as a killed run leaves it: not removed.
+  }
+  WorkDir again;
+  ASSERT_EQ(take_work_dir(dos("w"), again), WorkDirStatus::ready);
+  EXPECT_FALSE(again.made);
+  EXPECT_TRUE(work_dir_marked(again));
+  EXPECT_EQ(again.mark, WorkDirMark::attribute);
+  EXPECT_FALSE(test::exists(dir_.host("w.kelpo-mark")))
+      << "nothing beside it where the attribute serves";
+
+  char value[64];
+  ssize_t n = ::getxattr(dir_.host("w").c_str(), "user.kelpo.work", value, sizeof value);
+  ASSERT_GT(n, 0);
+  test::make_dirs(dir_.host("copy"));
+  ASSERT_EQ(
+      ::setxattr(dir_.host("copy").c_str(), "user.kelpo.work", value, static_cast<size_t>(n), 0),
+      0);
+  test::write_file(dir_.host("copy.kelpo-mark"), std::string(value, static_cast<size_t>(n)));
+  test::make_dirs(dir_.host("plain"));
+  for (const char* rel : {"copy", "plain"}) {
+    WorkDir other;
+    ASSERT_EQ(take_work_dir(dos(rel), other), WorkDirStatus::ready) << rel;
+    EXPECT_FALSE(work_dir_marked(other)) << rel;
+  }
+}
+
+// kelpo /check's test of tmpdir makes nothing: a directory that a run could make gives
+// ready without a descriptor, one that it could not gives the run's own refusal.
+TEST_F(WorkDirOps, TakingWithoutMakingMakesNothing) {
+  WorkDir probe;
+  EXPECT_EQ(take_work_dir(dos("new"), probe, false), WorkDirStatus::ready);
+  EXPECT_EQ(probe.fd, -1);
+  EXPECT_FALSE(probe.made);
+  EXPECT_FALSE(test::exists(dir_.host("new")));
+  EXPECT_EQ(take_work_dir(dos("none\\new"), probe, false), WorkDirStatus::cannot_create);
+  test::make_dirs(dir_.host("open"));
+  ASSERT_EQ(::chmod(dir_.host("open").c_str(), 0777), 0);
+  EXPECT_EQ(take_work_dir(dos("open\\new"), probe, false), WorkDirStatus::not_private);
+  EXPECT_FALSE(test::exists(dir_.host("open/new")));
+  test::make_dirs(dir_.host("there"));
+  EXPECT_EQ(take_work_dir(dos("there"), probe, false), WorkDirStatus::ready);
+  EXPECT_GE(probe.fd, 0) << "an existing directory is taken as a run takes it";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "engine_run.h"
 #include "notes.h"
 #include "report.h"
+#include "slow_engine.h"
 #include "tree_stream.h"
 #include "usage.h"
 #include "work_tree.h"
@@ -428,7 +429,11 @@ int scan_work_dir(const Settings& settings, const std::string& dir) {
     return exit_cancelled;
   }
   if (choice.engine == Engine::clamd) return clamd_scan(settings, config, real);
-  return clamscan_scan(settings, choice, real);
+  // After the scan's own lines, so that a failure's first line is its cause.
+  bool note = first_scan_of_run(real);
+  int verdict = clamscan_scan(settings, choice, real);
+  if (note) say(msg_slow_engine);
+  return verdict;
 }
 
 int check_engine(const Settings& settings) {

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -138,6 +139,11 @@ Install::Install() {
   kelpo::test::make_dirs(prog());
   kelpo::test::make_dirs(work());
   std::filesystem::copy_file(KELPO_CLAMAV_BINARY, prog() + "/kelpo-clamav");
+  // The note on clamscan comes once per run of its caller: as this test process, the
+  // caller of every call here, had been given it, the calls' error output holds only what
+  // they are about. SlowEngine takes the attribute off again.
+  std::string caller = std::to_string(::getpid());
+  ::setxattr(work().c_str(), "user.kelpo-clamav.noted", caller.data(), caller.size(), 0);
 }
 
 void Install::settings(const std::vector<std::string>& lines) const {

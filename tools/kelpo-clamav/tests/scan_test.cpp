@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include "clamd_scan.h"
 #include "harness.h"
@@ -122,6 +123,63 @@ TEST(ClamscanWorkDir, Verdicts) {
        plain_target, 3, "sub/deeper/eicar.com" + found, ""},
   };
   for (const ScanCase& c : cases) check(c);
+}
+
+// With clamscan as the engine the first scan of a caller's run says once that clamscan
+// reloads the database for every archive and how to start clamd; the next scans of the
+// same run (the same caller, the same work directory) say nothing, and clamd says nothing.
+TEST(SlowEngine, NamedOncePerRun) {
+  Install in;
+  ASSERT_EQ(::removexattr(in.work().c_str(), "user.kelpo-clamav.noted"), 0);
+  nested_tree(in);
+  in.settings(clamscan_settings());
+  const std::string note =
+      "kelpo-clamav: note: clamscan loads the whole virus database again for every archive; start "
+      "clamd to load "
+      "it once (Debian: apt-get install clamav-daemon; systemctl start clamav-daemon) and set "
+      "engine=auto or "
+      "engine=clamd in kelpo-clamav.ini\n";
+  Result first = in.run(work_call(in.work()));
+  EXPECT_EQ(first.exit_code, 3);
+  EXPECT_EQ(first.err, note);
+  Result second = in.run(work_call(in.work()));
+  EXPECT_EQ(second.exit_code, 3);
+  EXPECT_EQ(second.err, "");
+}
+
+// A screen that is a pipe whose reader has left: the line naming the infected file cannot
+// be written, and the verdict is still the alert, not death by SIGPIPE.
+TEST(ClamscanWorkDir, ClosedScreenKeepsTheVerdict) {
+  Install in;
+  nested_tree(in);
+  in.settings(clamscan_settings());
+  int screen[2];
+  ASSERT_EQ(::pipe(screen), 0);
+  ::close(screen[0]);
+  std::string program = in.prog() + "/kelpo-clamav";
+  std::vector<std::string> args = work_call(in.work());
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, screen[1], 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t pipe_default;
+  sigemptyset(&pipe_default);
+  sigaddset(&pipe_default, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipe_default);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(screen[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
 TEST(ClamscanWorkDir, NoVerdictIsNeverClean) {

@@ -1,19 +1,13 @@
-// The industry's standard anti-virus test file, assembled from pieces at run time so that
-// no source file of ours holds it whole (a scanner on a developer's machine would flag the
-// source tree otherwise). The build makes the local signature database from it, and the
-// tests write it into the trees they scan.
+// The test file's text for the kelpo-clamav tests and the build's signature generator; it
+// is assembled in KELPO's own header, which kelpo /check uses too.
 #pragma once
 
 #include <string>
 
+#include "../../../src/core/test_file.h"
+
 namespace kelpo::clamav {
 
-inline std::string test_virus_text() {
-  std::string text = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$";
-  text += "EICAR-STANDARD-";
-  text += "ANTIVIRUS-TEST-FILE!";
-  text += "$H+H*";
-  return text;
-}
+inline std::string test_virus_text() { return core::anti_virus_test_text(); }
 
 }  // namespace kelpo::clamav

@@ -13,14 +13,17 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
 
 #include "gzip_check.h"
 #include "run.h"
 #include "safe_name.h"
 #include "lzh.h"
+#include "memory_limit.h"
 #include "microsoft.h"
 #include "sevenzip.h"
 #include "sevenzip_gate.h"
+#include "warc.h"
 #include "zip_layout.h"
 
 namespace kelpo::tools::unpack {
@@ -91,26 +94,47 @@ struct LibarchiveRun {
   std::string options;       // reader options ("iso9660:!joliet"), may be empty
 };
 
+Failure out_of_memory(const std::string& what) {
+  return limit_failure("out of memory reading " + what + " (--max-memory)");
+}
+
+// The failures that an archive's content causes, as a reader reports them.
+bool is_content_failure(ExitCode code) {
+  return code == ExitCode::not_an_archive || code == ExitCode::damaged ||
+         code == ExitCode::unsupported || code == ExitCode::encrypted;
+}
+
 bool is_unsupported_text(const char* why) {
   if (!why) return false;
   const std::string text = why;
   // The 7z reader names a coder it does not know (a newer filter) by its id.
-  for (const char* word : {"nsupported", "not supported", "Unexpected codec ID"})
+  for (const char* word :
+       {"nsupported", "not supported", "Unexpected codec ID", "Unknown codec ID"})
     if (text.find(word) != std::string::npos) return true;
   return false;
 }
 
-// What libarchive's error says about the archive: an I/O error reading it, a method it does
-// not decode, or else damage. `what` names the archive, or the member whose data is bad.
+// RAR5 whose headers are encrypted (rar -hp) is "Encryption is not supported"; zip's strong
+// encryption names its encryption too. Encrypted either way, whether or not it is decoded.
+bool is_encryption_text(const char* why) {
+  return why && (std::strstr(why, "ncryption") || std::strstr(why, "ncrypted"));
+}
+
+}  // namespace
+
 Failure archive_failure(const std::string& what, archive* reader) {
   const char* why = archive_error_string(reader);
   const std::string tail = why ? std::string(": ") + why : "";
   const int err = archive_errno(reader);
+  if (err == ENOMEM) return out_of_memory(what + tail);
   if (err == EIO || err == EACCES || err == EPERM)
     return {ExitCode::cannot_read, "cannot read " + what + tail};
+  if (is_encryption_text(why)) return {ExitCode::encrypted, "encrypted " + what + tail};
   if (is_unsupported_text(why)) return {ExitCode::unsupported, "unsupported method in " + what + tail};
   return {ExitCode::damaged, "damaged " + what + tail};
 }
+
+namespace {
 
 // Streams the member's data into fd; `written` receives the file's length.
 Result stream_member(LibarchiveRun& la, archive_entry* entry, int fd, const std::string& rel,
@@ -134,6 +158,26 @@ Result stream_member(LibarchiveRun& la, archive_entry* entry, int fd, const std:
                                    static_cast<std::uint64_t>(offset), written))
       return failure;
   }
+}
+
+bool is_rar(int format) {
+  const int base = format & ARCHIVE_FORMAT_BASE_MASK;
+  return base == ARCHIVE_FORMAT_RAR || base == ARCHIVE_FORMAT_RAR_V5;
+}
+
+// A member whose data ends before its size ends in a hole (a sparse tar member, zisofs's
+// zero blocks): the file gets its whole length, as the scanner must see the member. A RAR
+// member has no holes: one that ends short goes on in the next volume of a multi-volume set,
+// which is not here.
+Result give_full_length(LibarchiveRun& la, int fd, const std::string& rel,
+                        const std::string& shown, std::uint64_t size, std::uint64_t& written) {
+  if (written >= size) return std::nullopt;
+  if (is_rar(archive_format(la.reader)))
+    return Failure{ExitCode::damaged,
+                   "damaged archive " + la.run.options.archive + ": member " + shown +
+                       " ends after " + std::to_string(written) + " of its " +
+                       std::to_string(size) + " bytes: the rest is in the next volume, or cut off"};
+  return extend_to(la.run, fd, rel, size, written);
 }
 
 // A hard link becomes a copy of the file made for its target earlier in this run.
@@ -164,6 +208,9 @@ Result extract_file(LibarchiveRun& la, archive_entry* entry, const std::string& 
   Result result = stream_member(la, entry, fd, rel, shown, written);
   if (!result && link && written == 0 && target != run.files_by_member.end())
     result = copy_file(run, target->second, fd, rel);
+  else if (!result && has_data)
+    result = give_full_length(la, fd, rel, shown,
+                              static_cast<std::uint64_t>(archive_entry_size(entry)), written);
   if (::close(fd) != 0 && !result) result = write_failure(run.dest, rel, errno);
   if (result) return result;
   ++run.out.files;
@@ -210,7 +257,8 @@ Result extract_entry(LibarchiveRun& la, archive_entry* entry) {
 // Formats that bid on the content of the file. Left out: mtree (its entries name files of
 // the host, which would be copied into DEST), empty (so that any file would pass as an
 // archive), the streaming zip reader, which takes a zip whose central directory is cut off
-// for whole, and warc, whose reader fails on members larger than its read-ahead. The raw
+// for whole, and warc, whose reader loses its place after a record longer than its read-ahead
+// (WARC is read before libarchive's formats are tried, by warc.cpp). The raw
 // format bids last, on anything: it is taken only when a compression filter was found.
 void enable_formats(archive* reader, Reading reading) {
   if (reading == Reading::zip_entry) {
@@ -229,7 +277,13 @@ void enable_formats(archive* reader, Reading reading) {
   archive_read_support_format_xar(reader);
   archive_read_support_format_zip_seekable(reader);
   archive_read_support_format_raw(reader);
-  // Compressions decoded inside the library; lzop, grzip and lrzip would run outside programs.
+  enable_filters(reader);
+}
+
+}  // namespace
+
+// Compressions decoded inside the library; lzop, grzip and lrzip would run outside programs.
+void enable_filters(archive* reader) {
   archive_read_support_filter_bzip2(reader);
   archive_read_support_filter_compress(reader);
   archive_read_support_filter_gzip(reader);
@@ -241,6 +295,8 @@ void enable_formats(archive* reader, Reading reading) {
   archive_read_support_filter_xz(reader);
   archive_read_support_filter_zstd(reader);
 }
+
+namespace {
 
 bool starts_with_zip_header(int fd) {
   char head[4];
@@ -268,9 +324,16 @@ la_ssize_t read_from_pos(archive*, void* data, const void** buf) {
   }
 }
 
+// A gzip that decompresses to itself (or compressions nested deeper than libarchive goes):
+// a bomb of its kind, not a file of no known format.
+bool is_too_deep(archive* reader) {
+  const char* why = archive_error_string(reader);
+  return why && std::strstr(why, "too many filters");
+}
+
 Result open_reader(LibarchiveRun& la) {
   la.reader = archive_read_new();
-  if (!la.reader) return Failure{ExitCode::not_an_archive, "out of memory"};
+  if (!la.reader) return out_of_memory("archive " + la.run.options.archive);
   enable_formats(la.reader, la.reading);
   if (!la.options.empty() && archive_read_set_options(la.reader, la.options.c_str()) != ARCHIVE_OK)
     return archive_failure("archive " + la.run.options.archive, la.reader);
@@ -283,6 +346,9 @@ Result open_reader(LibarchiveRun& la) {
     return Failure{ExitCode::cannot_read, "cannot read ARCHIVE " + la.run.options.archive};
   if (archive_read_open_fd(la.reader, la.run.archive_fd, kReadBlock) == ARCHIVE_OK)
     return std::nullopt;
+  if (archive_errno(la.reader) == EILSEQ && is_too_deep(la.reader))
+    return limit_failure("archive " + la.run.options.archive + " is compressed within itself" +
+                         " more than 25 times over (the reader's limit)");
   if (archive_errno(la.reader) == EILSEQ) return not_an_archive(la.run);
   return archive_failure("archive " + la.run.options.archive, la.reader);
 }
@@ -392,6 +458,18 @@ bool zip_is_a_member(const Run& run, const ZipLayout& layout) {
   return false;
 }
 
+// A zip whose central directory is encrypted lists nothing libarchive can read (it may even
+// take the file for a zip of no entry): its content is encrypted.
+Failure encrypted_directory(const Run& run) {
+  return {ExitCode::encrypted, "encrypted archive: " + run.options.archive +
+                                   ": the zip's central directory is encrypted"};
+}
+
+bool has_encrypted_directory(const Run& run) {
+  return read_zip_layout(run.archive_fd, run.archive_size, run.options.limits.max_entries)
+      .directory_encrypted;
+}
+
 // What unzip and 7z take out of the file beyond libarchive's reading: the central directory's
 // name for an entry whose local header names it otherwise, and local entries the directory
 // does not list. A file that libarchive read as some other format and that is a zip too (a tar
@@ -403,6 +481,7 @@ Result read_other_readings(Run& run, int format) {
   const ZipLayout layout =
       read_zip_layout(run.archive_fd, run.archive_size, run.options.limits.max_entries);
   if (!layout.found || (!is_zip && zip_is_a_member(run, layout))) return std::nullopt;
+  if (layout.directory_encrypted) return encrypted_directory(run);
   const std::string prefix = is_zip ? "" : "as-zip";
   for (const ZipEntryAt& e : layout.listed) {
     if (is_zip && e.central_name == e.local_name) continue;
@@ -516,6 +595,8 @@ Result read_with_libarchive(Run& run) {
   if (!failure) failure = check_gzip_trailers(run);
   if (!failure && is_iso(la.format)) failure = read_other_trees(run);
   if (!failure && !la.raw) failure = read_other_readings(run, la.format);
+  if (failure && failure->code == ExitCode::damaged && has_encrypted_directory(run))
+    return encrypted_directory(run);
   return failure;
 }
 
@@ -570,6 +651,10 @@ bool is_empty_zip(const Run& run) {
 // libarchive first; a reader that does not know the format or its method leaves the archive to
 // the next one.
 Result read_archive(Run& run) {
+  if (starts_like_warc(run.archive_fd)) {
+    Result failure = read_warc(run);
+    return failure ? failure : check_gzip_trailers(run);
+  }
   Result failure = read_with_libarchive(run);
   if (failure && wants_fallback(*failure) && is_empty_zip(run)) {
     forget_attempt(run);
@@ -584,6 +669,20 @@ Result read_archive(Run& run) {
   return failure;
 }
 
+// A reader that runs out of --max-memory fails however it fails: with an error of its own, as
+// an archive it does not know, or (here) by std::bad_alloc. It is the limit that ended it.
+Result read_archive_within_memory(Run& run) {
+  Result failure;
+  try {
+    failure = read_archive(run);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory("archive " + run.options.archive);
+  }
+  if (failure && run.out.stop_signal == 0 && is_content_failure(failure->code) && memory_ran_out())
+    return out_of_memory("archive " + run.options.archive);
+  return failure;
+}
+
 }  // namespace
 
 Outcome unpack(const Options& options, Journal* journal) {
@@ -592,7 +691,7 @@ Outcome unpack(const Options& options, Journal* journal) {
   run.dest.journal = journal;
   Result failure = open_dest(run.dest, options.dest);
   if (!failure) failure = open_archive(run);
-  if (!failure) failure = read_archive(run);
+  if (!failure) failure = read_archive_within_memory(run);
   if (failure) {
     remove_created(run.dest);
     out.code = failure->code;

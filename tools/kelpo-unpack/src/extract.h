@@ -11,6 +11,8 @@
 #include "journal.h"
 #include "options.h"
 
+struct archive;
+
 namespace kelpo::tools::unpack {
 
 struct Outcome {
@@ -27,6 +29,14 @@ struct Outcome {
 // Set by a signal handler: the run stops at the next block, takes back what it wrote and
 // reports the signal in Outcome::stop_signal.
 extern volatile std::sig_atomic_t stop_requested;
+
+// What libarchive's error says about the archive: an I/O error reading it, encryption, a
+// method it does not decode, memory that ran out, or else damage. `what` names the archive,
+// or the member whose data is bad.
+Failure archive_failure(const std::string& what, archive* reader);
+
+// The compression filters every libarchive reading takes.
+void enable_filters(archive* reader);
 
 // `journal`, when given, records what is created for a supervising process.
 Outcome unpack(const Options& options, Journal* journal = nullptr);

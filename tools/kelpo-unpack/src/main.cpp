@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exit_code.h"
+#include "memory_limit.h"
 #include "options.h"
 #include "reason_note.h"
 #include "supervise.h"
@@ -53,5 +54,7 @@ int main(int argc, char** argv) {
     return static_cast<int>(ExitCode::usage);
   }
   keep_owner_access();
+  // Before any archive is opened: every reader runs within it.
+  limit_memory(parsed.options->limits.max_memory);
   return supervise(*parsed.options);
 }

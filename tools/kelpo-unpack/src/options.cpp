@@ -18,6 +18,7 @@ const char* const usage_text =
     "  --min-free=SIZE        stop before DEST's file system has less than SIZE free\n"
     "                         (default 5% of that file system, at most 64M)\n"
     "  --max-seconds=N        stop after N seconds (default 300)\n"
+    "  --max-memory=SIZE      address space this process may take (default 2G)\n"
     "  -h, --help             show this text\n"
     "Each limit may also be given as two words (--max-bytes 2G), the form kelpo.ini needs.\n"
     "SIZE is a number of bytes with an optional K, M, G or T (times 1024 each); 0 switches a\n"
@@ -53,6 +54,7 @@ constexpr SizeParm size_parms[] = {
     {"--ratio-min-size=", true, &Limits::ratio_min_size},
     {"--min-free=", true, &Limits::min_free},
     {"--max-seconds=", false, &Limits::max_seconds},
+    {"--max-memory=", true, &Limits::max_memory},
 };
 
 std::string set_limit(const SizeParm& p, std::string_view value, std::string_view shown,

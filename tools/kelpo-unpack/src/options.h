@@ -33,6 +33,7 @@ struct Limits {
   std::uint64_t ratio_min_size = 100 * kMiB;
   std::uint64_t min_free = kMinFreeShare;   // free space DEST's file system keeps
   std::uint64_t max_seconds = 300;          // wall-clock time of the whole run
+  std::uint64_t max_memory = 2 * kGiB;      // address space of kelpo-unpack's own process
 };
 
 struct Options {

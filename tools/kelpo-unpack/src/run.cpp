@@ -103,6 +103,16 @@ Result write_block(Run& run, int fd, const std::string& rel, const char* data, s
   return std::nullopt;
 }
 
+Result extend_to(Run& run, int fd, const std::string& rel, std::uint64_t size,
+                 std::uint64_t& file_end) {
+  if (size <= file_end) return std::nullopt;
+  if (auto failure = check_limits(run, size - file_end)) return failure;
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return write_failure(run.dest, rel, errno);
+  run.out.bytes_written += size - file_end;
+  file_end = size;
+  return std::nullopt;
+}
+
 int create_member(Run& run, const std::string& name, std::string& rel, Failure& failure) {
   std::vector<std::string> parts = safe_components(name);
   if (parts.empty()) parts.push_back(unnamed_member);

@@ -42,6 +42,11 @@ Result count_entry(Run& run);
 Result write_block(Run& run, int fd, const std::string& rel, const char* data, std::size_t len,
                    std::uint64_t offset, std::uint64_t& file_end);
 
+// Gives the file its full length `size` when what was written ends short of it (a member that
+// ends in a hole): the hole counts towards the limits like written bytes.
+Result extend_to(Run& run, int fd, const std::string& rel, std::uint64_t size,
+                 std::uint64_t& file_end);
+
 // Creates the file for member `name` (rewritten into safe components, numbered when taken);
 // returns its descriptor and path below DEST in `rel`, or -1 with `failure` set.
 int create_member(Run& run, const std::string& name, std::string& rel, Failure& failure);

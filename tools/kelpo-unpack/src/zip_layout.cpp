@@ -18,6 +18,7 @@ constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kScanBlock = 64 * 1024;
 constexpr std::uint64_t kMax = ~std::uint64_t{0};
+constexpr std::uint64_t kDirectoryEncrypted = 1 << 13;  // a local header's flag
 
 std::uint64_t le(const unsigned char* p, int bytes) {
   std::uint64_t v = 0;
@@ -104,7 +105,7 @@ std::uint64_t stub_length(const Eocd& e) {
 // local header gives, or `csize` when given; at most the largest offset, never wrapping
 // round to one before the header).
 bool read_local(const Source& src, std::uint64_t offset, std::uint64_t size, std::string& name,
-                std::uint64_t& end, std::uint64_t csize = kMax) {
+                std::uint64_t& end, bool& directory_encrypted, std::uint64_t csize = kMax) {
   unsigned char h[kLocalSize];
   if (offset > size || size - offset < kLocalSize || !read_at(src, offset, h, sizeof h) ||
       std::memcmp(h, "PK\x03\x04", 4) != 0)
@@ -112,6 +113,7 @@ bool read_local(const Source& src, std::uint64_t offset, std::uint64_t size, std
   const std::uint64_t n = le(h + 26, 2), m = le(h + 28, 2);
   if (offset + kLocalSize + n + m > size) return false;
   name = bytes_at(src, offset + kLocalSize, static_cast<std::size_t>(n));
+  if (le(h + 6, 2) & kDirectoryEncrypted) directory_encrypted = true;
   if (csize == kMax) csize = le(h + 18, 4);
   const std::uint64_t data_at = offset + kLocalSize + n + m;
   end = data_at + std::min(csize, kMax - data_at);
@@ -151,7 +153,8 @@ void read_central(const Source& src, std::uint64_t size, const Eocd& e, std::uin
     if (offset > size - base) continue;
     ZipEntryAt entry{base + offset, std::string(cd.data() + name_at, n), {}};
     std::uint64_t end = 0;
-    if (!read_local(src, entry.offset, size, entry.local_name, end, csize)) continue;
+    if (!read_local(src, entry.offset, size, entry.local_name, end, out.directory_encrypted, csize))
+      continue;
     if (!seen.emplace(entry.offset, entry.central_name).second) continue;
     ranges.emplace_back(entry.offset, end);
     out.listed.push_back(std::move(entry));
@@ -178,7 +181,9 @@ void find_unlisted(const Source& src, std::uint64_t size, std::uint64_t cd_start
       ZipEntryAt entry{at + hit, {}, {}};
       std::uint64_t entry_end = 0;
       at = entry.offset + 4;
-      if (!read_local(src, entry.offset, size, entry.local_name, entry_end)) continue;
+      if (!read_local(src, entry.offset, size, entry.local_name, entry_end,
+                      out.directory_encrypted))
+        continue;
       if (max_entries != 0 && out.unlisted.size() >= max_entries) return;
       out.unlisted.push_back(entry);
       at = std::max(entry_end, at);

@@ -23,6 +23,9 @@ struct ZipLayout {
   // file is left out, as there is nothing to read for it.
   std::vector<ZipEntryAt> listed;
   std::vector<ZipEntryAt> unlisted;    // local headers outside every listed entry
+  // A local header says that the central directory is encrypted (general purpose flag bit
+  // 13: the header's values are masked), so the directory lists nothing that can be read.
+  bool directory_encrypted = false;
 };
 
 // Reads the layout of the zip in fd (size bytes). Holds at most max_entries entries of each

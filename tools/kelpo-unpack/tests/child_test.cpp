@@ -2,12 +2,14 @@
 // the wall-clock deadline with SIGKILL, and the resource limits, on small Debian programs.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 
 #include "child.h"
+#include "memory_limit.h"
 #include "support/temp_dir.h"
 
 namespace kelpo::tools::unpack {
@@ -74,6 +76,30 @@ TEST(Child, FileSizeLimitEndsAWriterBySigxfsz) {
   const ChildEnd end = run(command);
   ::close(dir);
   EXPECT_EQ(end.signal, SIGXFSZ);
+}
+
+// kelpo-unpack runs under its own --max-memory (a soft limit); the child it starts gets the
+// address-space limit given for it, above that one, as the hard limit is left alone.
+TEST(Child, KeepsItsOwnAddressSpaceLimitAboveTheParents) {
+  if (!kAddressSpaceLimited) GTEST_SKIP() << "the sanitizer build sets no address-space limit";
+  // In a process of its own: the limit would stay on the test program.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!limit_memory(2ULL << 30)) ::_exit(10);
+    std::vector<std::string> lines;
+    ChildCommand command = command_of({"/usr/bin/cat", "/proc/self/limits"});
+    command.limits.address_space = 4ULL << 30;
+    run(command, &lines);
+    for (const std::string& line : lines)
+      if (line.starts_with("Max address space"))
+        ::_exit(line.find(" 4294967296 ") != std::string::npos ? 0 : 11);
+    ::_exit(12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit set, 11: another limit, 12: no line";
 }
 
 TEST(Child, AProgramThatIsNotThereExitsWith127) {

@@ -42,6 +42,7 @@ TEST_P(ParseArgs, GivesLimitsOrAnError) {
   EXPECT_EQ(l.ratio_min_size, c.expected.ratio_min_size);
   EXPECT_EQ(l.min_free, c.expected.min_free);
   EXPECT_EQ(l.max_seconds, c.expected.max_seconds);
+  EXPECT_EQ(l.max_memory, c.expected.max_memory);
 }
 
 const ParmCase parm_cases[] = {
@@ -56,6 +57,9 @@ const ParmCase parm_cases[] = {
     {"RatioMinSize", {"--ratio-min-size=64K", "a", "d"}, true, with(&Limits::ratio_min_size, 64 * kKiB)},
     {"MinFreeTera", {"--min-free=1T", "a", "d"}, true, with(&Limits::min_free, 1024 * kGiB)},
     {"MaxSeconds", {"--max-seconds=5", "a", "d"}, true, with(&Limits::max_seconds, 5)},
+    {"MaxMemory", {"--max-memory=512M", "a", "d"}, true, with(&Limits::max_memory, 512 * kMiB)},
+    {"MaxMemoryTwoWordsOff", {"--max-memory", "0", "a", "d"}, true, with(&Limits::max_memory, 0)},
+    {"MaxMemoryBadValue", {"--max-memory=lots", "a", "d"}, false, {}},
     // kelpo.ini keeps only the text after a line's last '=': every limit also takes two words.
     {"TwoWordsSize", {"-x", "--max-bytes", "2G", "a", "d"}, true, with(&Limits::max_bytes, 2 * kGiB)},
     {"TwoWordsCount", {"--max-entries", "7", "-x", "a", "d"}, true, with(&Limits::max_entries, 7)},
@@ -100,6 +104,7 @@ TEST(ParseArgs, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(l.ratio_min_size, 100 * kMiB);
   EXPECT_EQ(l.min_free, kMinFreeShare);
   EXPECT_EQ(l.max_seconds, 300u);
+  EXPECT_EQ(l.max_memory, 2 * kGiB);
 }
 
 // The default floor of free space is 5 % of the file system, at most 64M, so that a 20 MB
