@@ -785,6 +785,202 @@ def bench7(ctx):
     return rows
 
 
+class FsSampler:
+    """Samples a file system's free bytes and inodes (statvfs) while a child runs: the
+    least of each, and the most used below its state at the start."""
+
+    def __init__(self, path):
+        self.path, self._stop = path, threading.Event()
+        self.least_bytes = self.least_inodes = None
+        self.thread = threading.Thread(target=self._loop, daemon=True)
+
+    def _free(self):
+        v = os.statvfs(self.path)
+        return v.f_bavail * v.f_frsize, v.f_favail
+
+    def _loop(self):
+        while True:
+            b, i = self._free()
+            self.least_bytes = b if self.least_bytes is None else min(self.least_bytes, b)
+            self.least_inodes = i if self.least_inodes is None else min(self.least_inodes, i)
+            if self._stop.wait(0.005):
+                return
+
+    def __enter__(self):
+        self.start_bytes, self.start_inodes = self._free()
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self.thread.join()
+
+
+class WorkFs:
+    """A small work file system of its own, mounted for one benchmark: a loop-mounted ext4
+    image of `megabytes`, or a tmpfs of that size. Needs root."""
+
+    def __init__(self, where, kind, megabytes):
+        self.where, self.kind, self.megabytes = where, kind, megabytes
+        self.mount = os.path.join(where, "mnt")
+        self.image = os.path.join(where, "fs.img")
+
+    def __enter__(self):
+        if os.geteuid() != 0:
+            raise RuntimeError("a work file system of its own is mounted only by root")
+        os.makedirs(self.mount, exist_ok=True)
+        subprocess.run(["umount", "-l", self.mount], stderr=subprocess.DEVNULL, check=False)
+        if self.kind == "ext4":
+            with open(self.image, "wb") as f:
+                f.truncate(self.megabytes << 20)
+            subprocess.run(["mkfs.ext4", "-q", "-F", self.image], check=True)
+            subprocess.run(["mount", "-o", "loop", self.image, self.mount], check=True)
+        else:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={self.megabytes}m", "tmpfs",
+                            self.mount], check=True)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["umount", self.mount], check=False)
+        if os.path.exists(self.image):
+            os.unlink(self.image)
+
+
+def bench8(ctx):
+    """The inputs that only budgets of the disk end, at KELPO's defaults (maxnested 4096,
+    maxworkmb 2048, maxfiles 100000) and kelpo-unpack's, each on a work file system of its
+    own: one run each, timed. The log must hold the budget line naming the top-level
+    archive, no unpack may have met a full disk (errorlevel 5), and the file system must
+    keep at least 4 MiB free throughout."""
+    unpack = os.path.join(ctx.kb, "tools", "kelpo-unpack")
+    if not os.access(unpack, os.X_OK):
+        return [row("8", "disk budgets", "not measured", "< 60 s", None, "missing: " + unpack)]
+    inputs = (("8a", "million", "a million tiny nested archives: 1,000 zips of 1,000 zips of a "
+               "1-byte file", "tmpfs", 2048),
+              ("8b", "dirbomb", "directory bomb: six nested zips of 40,000 empty directories",
+               "ext4", 256),
+              ("8c", "tinybomb", "tiny-file bomb: six nested zips of 40,000 1-byte files",
+               "ext4", 256),
+              ("8d", "multiply", "10 zips of 100 zips of 50 MB of zeros (50 GB)", "tmpfs", 2048))
+    if ctx.quick:
+        inputs = inputs[1:]
+    rows, res = [], {}
+    for id_, shape, work_text, fs_kind, megabytes in inputs:
+        tree = ctx.gen("budget", f"tree-budget-{shape}", "--shape", shape)
+        top = os.path.join(tree, f"{shape}.zip")
+        size = os.path.getsize(top)
+        where = os.path.join(ctx.data, f"b8-{shape}")
+        folder = os.path.join(where, "kelpo")
+        with WorkFs(where, fs_kind, megabytes) as fs:
+            work = os.path.join(fs.mount, "WORK")
+            exe = kelpo_folder(folder, ctx.kb, ctx.scan, os.path.join(folder, "kelpo-unpack"),
+                               ctx.args.unpack_parms, work, extra_files=[unpack])
+            k = Side(f"kelpo {shape}", [exe, tree], before=fresh(work),
+                     check=kelpo_check(folder, 1))
+            with FsSampler(fs.mount) as fss:
+                k.run()
+        log = read_log(folder)
+        shutil.copy(os.path.join(folder, "kelpo.log"), os.path.join(ctx.out, f"b8-{shape}.log"))
+        # The line names the top-level archive: a nested one left by a budget or a limit
+        # ("archive: nested"), or the top-level archive itself at kelpo-unpack's limit.
+        budget = re.search(r"Unable to unpack: [^\n]*\\" + re.escape(f"{shape}.zip")
+                           + r"(: [^\n]*)?  \(Errorlevel: 4\)", log, re.IGNORECASE)
+        full = len(re.findall(r"\(Errorlevel: 5\)", log))
+        unable = log.count("Unable to unpack")
+        wall = k.walls()[0] if k.walls() else None
+        least = fss.least_bytes
+        res[shape] = {"wall": wall, "archive_bytes": size, "budget_line": bool(budget),
+                      "unable_lines": unable, "full_disk_lines": full, "least_free": least,
+                      "least_free_inodes": fss.least_inodes, "fs": f"{fs_kind} {megabytes} MiB",
+                      "most_used": fss.start_bytes - least, "errors": k.errors}
+        print("  " + describe(k), flush=True)
+        ok = (wall is not None and wall < 60 and bool(budget) and full == 0
+              and least >= 4 << 20 and not k.errors)
+        mb = 1 << 20
+        rows.append(row(id_, f"{work_text} ({size / 1024:.0f} KB), work on {fs_kind} "
+                        f"{megabytes} MiB",
+                        f"KELPO {fmt_time(wall) if wall else '-'}, "
+                        + ("budget line logged" if budget else "no budget line"),
+                        "< 60 s, budget line, no full disk, >= 4 MiB free", ok,
+                        f"least free {least / mb:.0f} MiB and {fss.least_inodes} inodes, "
+                        f"most used {(fss.start_bytes - least) / mb:.0f} MiB, {unable} "
+                        f"\"Unable to unpack\" lines, {full} of a full disk"))
+    ctx.results["8"] = res
+    if not ctx.quick:
+        rows.append(bench8_scaling(ctx))
+        rows.append(bench8_chain(ctx))
+    return rows
+
+
+def bench8_chain(ctx):
+    """A chain of 300 nested zips in a directory of 90,000 files, against the same files
+    alone: each link is written into the directory being listed, and a listing that read
+    the whole directory again for each would cost 300 times the directory."""
+    unpack = os.path.join(ctx.kb, "tools", "kelpo-unpack")
+    walls = {}
+    for shape in ("plain90k", "chain"):
+        tree = ctx.gen("budget", f"tree-budget-{shape}", "--shape", shape)
+        where = os.path.join(ctx.data, f"b8-{shape}")
+        folder = os.path.join(where, "kelpo")
+        with WorkFs(where, "tmpfs", 2048) as fs:
+            work = os.path.join(fs.mount, "WORK")
+            exe = kelpo_folder(folder, ctx.kb, ctx.scan, os.path.join(folder, "kelpo-unpack"),
+                               ctx.args.unpack_parms, work, extra_files=[unpack])
+            k = Side(f"kelpo {shape}", [exe, tree], before=fresh(work),
+                     check=kelpo_check(folder, 1))
+            k.run()
+        log = read_log(folder)
+        walls[shape] = (k.walls()[0] if k.walls() else None, k.errors,
+                        log.count("Unable to unpack"))
+        print("  " + describe(k), flush=True)
+    ctx.results["8f"] = walls
+    (plain, perr, pun), (chain, cerr, cun) = walls["plain90k"], walls["chain"]
+    ok = plain and chain and not perr and not cerr and pun == 0 and cun == 0 and chain <= 1.5 * plain
+    per_link = (chain - plain) / 300 * 1000 if plain and chain else None
+    return row("8f", "chain of 300 nested zips among 90,000 files in one directory, against "
+               "the files alone", f"{chain / plain:.2f}x" if plain and chain else "-",
+               "<= 1.5x", ok,
+               f"files alone {fmt_time(plain)}, with the chain {fmt_time(chain)}"
+               + (f", {per_link:.1f} ms per link" if per_link is not None else ""))
+
+
+def bench8_scaling(ctx):
+    """The million at three values of maxfiles, a quarter apart: the time of the top-level
+    archive over the entries it made. A walk whose cost grew with entries times passes
+    would take four times longer per entry at each step."""
+    unpack = os.path.join(ctx.kb, "tools", "kelpo-unpack")
+    tree = ctx.gen("budget", "tree-budget-million", "--shape", "million")
+    where = os.path.join(ctx.data, "b8-scaling")
+    folder = os.path.join(where, "kelpo")
+    points = []
+    for max_files in (12_500, 50_000, 200_000):
+        with WorkFs(where, "tmpfs", 2048) as fs:
+            work = os.path.join(fs.mount, "WORK")
+            exe = kelpo_folder(folder, ctx.kb, ctx.scan, os.path.join(folder, "kelpo-unpack"),
+                               ctx.args.unpack_parms, work, extra_files=[unpack])
+            ini = os.path.join(folder, "kelpo.ini")
+            with open(ini) as f:
+                text = f.read().replace("[KELPO]\n", f"[KELPO]\nmaxfiles={max_files}\n", 1)
+            with open(ini, "w") as f:
+                f.write(text)
+            k = Side(f"kelpo million maxfiles={max_files}", [exe, tree], before=fresh(work),
+                     check=kelpo_check(folder, 1))
+            with FsSampler(fs.mount) as fss:
+                k.run()
+        made = fss.start_inodes - fss.least_inodes
+        wall = k.walls()[0] if k.walls() else None
+        points.append({"max_files": max_files, "wall": wall, "entries_made": made,
+                       "errors": k.errors})
+        print("  " + describe(k) + f", {made} entries at most", flush=True)
+    ctx.results["8e"] = points
+    per = [p["wall"] / p["entries_made"] * 1e6 for p in points if p["wall"] and p["entries_made"]]
+    ok = len(per) == 3 and per[2] <= 2 * per[0] and not any(p["errors"] for p in points)
+    return row("8e", "the million at maxfiles 12,500 / 50,000 / 200,000: time per entry made",
+               " / ".join(f"{x:.0f} us" for x in per),
+               "linear: per entry at 200,000 <= 2x at 12,500", ok,
+               "; ".join(f"maxfiles {p['max_files']}: {fmt_time(p['wall'])}, "
+                         f"{p['entries_made']} entries at most" for p in points if p["wall"]))
+
 def own_peak_rss(argv, before=None):
     """Runs argv and returns (its own peak resident memory in KB, exit code): VmHWM of
     /proc/PID/status, read until the process ends, so its children do not count (bench-rss
@@ -811,25 +1007,25 @@ def log_total(folder, what):
     return log_count(read_log(folder), what)
 
 
-def bench8(ctx):
-    """Under load: 100,000 files named like archives that are none (8a, 8b), and 15 KELPO
-    runs at once on one clamd of ClamAV's defaults (8c)."""
+def bench9(ctx):
+    """Under load: 100,000 files named like archives that are none (9a, 9b), and 15 KELPO
+    runs at once on one clamd of ClamAV's defaults (9c)."""
     unpack, clamav, missing = real_tools(ctx)
     if missing:
-        return [row("8", "under load", "not measured", "-", None, "missing: " + ", ".join(missing))]
+        return [row("9", "under load", "not measured", "-", None, "missing: " + ", ".join(missing))]
     n = 10_000 if ctx.quick else 100_000
     dirs = n // 10
     fails = ctx.gen("nonarchives", f"tree-nonarchives-{n}", "--archives", n, "--dirs", dirs)
     goods = ctx.gen("dummies", f"tree-dummies-{n}", "--archives", n, "--dirs", dirs)
     rows = []
-    clamd = Clamd(os.path.join(ctx.data, "b8", "clamd"), clam_db(ctx))
+    clamd = Clamd(os.path.join(ctx.data, "b9", "clamd"), clam_db(ctx))
     clamd.start()
     try:
-        # 8a: KELPO with the real companions over the non-archives, against clamdscan
+        # 9a: KELPO with the real companions over the non-archives, against clamdscan
         # --multiscan over the same tree on the same clamd (ClamAV's defaults and
         # DisableCache). One round each: a round is minutes long. The same KELPO run gives
-        # its own peak memory for 8b.
-        exe, folder, work = real_kelpo(ctx, "b8-fail", "clamd", clamd, ".zip .7z .docx")
+        # its own peak memory for 9b.
+        exe, folder, work = real_kelpo(ctx, "b9-fail", "clamd", clamd, ".zip .7z .docx")
         t0 = time.perf_counter()
         fail_rss, fail_code = own_peak_rss([exe, fails], before=fresh(work))
         kw = time.perf_counter() - t0
@@ -845,50 +1041,50 @@ def bench8(ctx):
         kerr = [f"kelpo exit {fail_code}"] if fail_code != 0 else []
         if log_count(log, "found") != n:
             kerr.append(f"kelpo found {log_count(log, 'found')}")
-        rows.append(row("8a", f"{n:,} files named .zip/.7z/.docx holding plain text, real companions",
+        rows.append(row("9a", f"{n:,} files named .zip/.7z/.docx holding plain text, real companions",
                         f"{fmt_time(kw / n)} per file ({kw / cw:.1f}x clamdscan --multiscan)",
                         "report", None,
                         "; ".join(sorted(set(kerr + cd.errors)) + [
                             f"KELPO {fmt_time(kw)}, clamdscan --multiscan {fmt_time(cw)}; "
                             f"{unable:,} logged 'Unable to unpack ... (Errorlevel: 1)'; clamd "
                             "of ClamAV's defaults with DisableCache yes"])))
-        # 8b: KELPO's own memory over the failing run, against a run over as many archives
+        # 9b: KELPO's own memory over the failing run, against a run over as many archives
         # that unpack (the dummies, with bench-unpack and bench-scan).
-        gexe, gfolder, gwork = fake_kelpo(ctx, "b8-good")
+        gexe, gfolder, gwork = fake_kelpo(ctx, "b9-good")
         good_rss, good_code = own_peak_rss([gexe, goods], before=fresh(gwork))
         growth = fail_rss / good_rss if good_rss else float("inf")
         errs = kerr + ([f"good run exit {good_code}"] if good_code != 0 else [])
         if log_total(gfolder, "scanned") != n:
             errs.append(f"good run scanned {log_total(gfolder, 'scanned')}")
-        rows.append(row("8b", f"KELPO's own peak RSS: {n:,} failing archives vs {n:,} good ones",
+        rows.append(row("9b", f"KELPO's own peak RSS: {n:,} failing archives vs {n:,} good ones",
                         f"{growth:.2f}x ({fail_rss / 1024:.1f} MB vs {good_rss / 1024:.1f} MB)",
                         "<= 1.2x", growth <= 1.2 and not errs,
                         "; ".join(errs + ["VmHWM of the kelpo process alone, children not "
-                                          "counted; the failing run is 8a's, the good run on "
+                                          "counted; the failing run is 9a's, the good run on "
                                           "bench-unpack and bench-scan"])))
-        ctx.results["8"] = {"n": n, "kelpo": kw, "clamdscan_multiscan": cw, "unable": unable,
+        ctx.results["9"] = {"n": n, "kelpo": kw, "clamdscan_multiscan": cw, "unable": unable,
                             "rss_fail_kb": fail_rss, "rss_good_kb": good_rss,
                             "errors": cd.errors + errs}
     finally:
         clamd.stop()
-    rows.append(bench8c(ctx))
+    rows.append(bench9c(ctx))
     return rows
 
 
-def bench8c(ctx):
+def bench9c(ctx):
     """15 KELPO runs at once, each on its own subtree, all on one clamd of ClamAV's defaults
     (MaxThreads 10, so MULTISCAN asks for threads that 15 runs do not leave)."""
     runs, per_run = 15, (20 if ctx.quick else 134)
     n = runs * per_run
-    clamd = Clamd(os.path.join(ctx.data, "b8c", "clamd"), clam_db(ctx))
-    trees = [ctx.gen("zips", f"tree-b8c-{i:02d}-{per_run}", "--archives", per_run, "--members", 20,
+    clamd = Clamd(os.path.join(ctx.data, "b9c", "clamd"), clam_db(ctx))
+    trees = [ctx.gen("zips", f"tree-b9c-{i:02d}-{per_run}", "--archives", per_run, "--members", 20,
                      "--nested-every", 10, "--seed", 1995 + i) for i in range(runs)]
     # ctx.gen passes the run's seed first; the later --seed wins, so the subtrees differ.
     clamd.start()
     try:
         sides = []
         for i, tree in enumerate(trees):
-            exe, folder, work = real_kelpo(ctx, f"b8c-{i:02d}", "clamd", clamd)
+            exe, folder, work = real_kelpo(ctx, f"b9c-{i:02d}", "clamd", clamd)
             shutil.rmtree(work, ignore_errors=True)
             sides.append((exe, folder, tree))
         t0 = time.perf_counter()
@@ -906,9 +1102,9 @@ def bench8c(ctx):
         scanned += log_count(log, "scanned") or 0
         cancelled += "scan cancelled" in log
     ok = scanned == n and found == n and cancelled == 0 and all(c == 0 for c in codes)
-    ctx.results["8c"] = {"runs": runs, "archives": n, "found": found, "scanned": scanned,
+    ctx.results["9c"] = {"runs": runs, "archives": n, "found": found, "scanned": scanned,
                          "cancelled": cancelled, "codes": codes, "wall": wall}
-    return row("8c", f"{runs} KELPO at once, {n:,} zips in all, one clamd of ClamAV's defaults",
+    return row("9c", f"{runs} KELPO at once, {n:,} zips in all, one clamd of ClamAV's defaults",
                f"{scanned:,} of {n:,} scanned, {cancelled} of {runs} runs cancelled",
                "every archive scanned", ok,
                f"exit codes {sorted(set(codes))}; {fmt_time(wall)} for all; clamd MaxThreads "
@@ -916,7 +1112,7 @@ def bench8c(ctx):
 
 
 BENCHES = {"1": bench1, "2": bench2, "3": bench3, "4": bench45, "5": bench45, "6": bench6,
-           "7": bench7, "8": bench8}
+           "7": bench7, "8": bench8, "9": bench9}
 
 
 def table(rows):
@@ -944,7 +1140,7 @@ def main():
     p.add_argument("--data", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("--quick", action="store_true")
-    p.add_argument("--only", default="1,2,3,4,5,6,7,8")
+    p.add_argument("--only", default="1,2,3,4,5,6,7,8,9")
     p.add_argument("--seed", type=int, default=1995)
     p.add_argument("--unpack-parms", default="-x")
     args = p.parse_args()

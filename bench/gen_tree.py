@@ -10,6 +10,7 @@ byte for byte, so every run of the benchmarks searches the same work.
   gen_tree.py bomb    OUT --megabytes MB
   gen_tree.py nest    OUT --levels L
   gen_tree.py fanout  OUT --levels L --fan F --megabytes MB
+  gen_tree.py budget  OUT --shape million|dirbomb|tinybomb|multiply|chain|plain90k
 
 A finished tree holds a stamp file (.bench-stamp) with its parameters; a second call with
 the same parameters leaves it as it is, any other call makes it anew.
@@ -182,8 +183,80 @@ def gen_fanout(out, args, rng):
     write(os.path.join(out, "fanout.zip"), data)
 
 
-GENERATORS = {"plain": gen_plain, "dummies": gen_dummies, "nonarchives": gen_nonarchives, "zips": gen_zips,
-              "deep": gen_deep, "bomb": gen_bomb, "nest": gen_nest, "fanout": gen_fanout}
+def stored_zip(members):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
+        for name, data in members:
+            z.writestr(zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0)), data)
+    return buf.getvalue()
+
+
+def dir_zip(names):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
+        for name in names:
+            info = zipfile.ZipInfo(name + "/", date_time=(2020, 1, 1, 0, 0, 0))
+            info.external_attr = (0o40755 << 16) | 0x10
+            z.writestr(info, b"")
+    return buf.getvalue()
+
+
+def gen_budget(out, args, rng):
+    """The inputs that only the budgets of the disk end:
+    million:  one deflated zip of 1,000 stored zips, each of 1,000 stored zips of one
+              1-byte file (a million tiny nested archives);
+    dirbomb:  a zip of six nested zips, each making 40,000 empty directories;
+    tinybomb: the same with 40,000 1-byte files each;
+    multiply: 10 zips of 100 zips of 50 MB of zeros (50 GB from about 124 KB);
+    chain:    90,000 1-byte files beside a chain of 300 nested zips, each holding the next,
+              all in one directory; plain90k: the same files without the chain."""
+    shape = args.shape
+    path = os.path.join(out, f"{shape}.zip")
+    if shape == "million":
+        middles = []
+        for i in range(1000):
+            inner = [(f"z{i:03d}{j:03d}.zip", stored_zip([(f"f{i:03d}{j:03d}.txt", b"x")]))
+                     for j in range(1000)]
+            middles.append((f"m{i:03d}.zip", stored_zip(inner)))
+        write(path, zip_bytes(middles))
+    elif shape in ("dirbomb", "tinybomb"):
+        nested = []
+        for n in range(6):
+            if shape == "dirbomb":
+                data = dir_zip([f"n{n}/d{k:05d}" for k in range(40000)])
+            else:
+                data = zip_bytes([(f"n{n}/f{k:05d}.txt", b"x") for k in range(40000)])
+            nested.append((f"b{n}.zip", data))
+        write(path, zip_bytes(nested))
+    elif shape == "multiply":
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+            info = zipfile.ZipInfo("zeros.bin", date_time=(2020, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with z.open(info, "w") as f:
+                chunk = bytes(1 << 20)
+                for _ in range(50):
+                    f.write(chunk)
+        data = buf.getvalue()
+        # The middle level stored, so that the outer deflate sees the copies of the 50 MB
+        # zip side by side.
+        data = stored_zip([(f"d{k:02d}/zeros50m.zip", data) for k in range(100)])
+        write(path, zip_bytes([(f"d{k}/hundred.zip", data) for k in range(10)]))
+    elif shape in ("chain", "plain90k"):
+        members = [(f"f{k:05d}.txt", b"x") for k in range(90000)]
+        if shape == "chain":
+            data = stored_zip([("end.txt", b"x")])
+            for level in range(300, 0, -1):
+                data = stored_zip([(f"level{level:03d}.zip", data)])
+            members.append(("chain.zip", data))
+        write(path, zip_bytes(members))
+    else:
+        raise SystemExit(f"unknown shape {shape}")
+
+
+GENERATORS = {"plain": gen_plain, "dummies": gen_dummies, "nonarchives": gen_nonarchives,
+              "zips": gen_zips, "deep": gen_deep, "bomb": gen_bomb, "nest": gen_nest,
+              "fanout": gen_fanout, "budget": gen_budget}
 
 
 def main(argv):
@@ -200,6 +273,7 @@ def main(argv):
     p.add_argument("--megabytes", type=int, default=300)
     p.add_argument("--levels", type=int, default=20)
     p.add_argument("--fan", type=int, default=16)
+    p.add_argument("--shape", default="million")
     args = p.parse_args(argv)
 
     stamp = repr(sorted(vars(args).items())).encode()

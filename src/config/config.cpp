@@ -29,8 +29,9 @@ std::string lookup_string(core::RunState& rs, const Profile& ini, std::string_vi
   return {};
 }
 
-int lookup_int(core::RunState& rs, const Profile& ini, std::string_view key, int default_value) {
-  std::optional<int> value = profile_int(ini, main_section, key, default_value);
+int lookup_int(core::RunState& rs, const Profile& ini, std::string_view key, int default_value,
+               int limit = profile_int_limit) {
+  std::optional<int> value = profile_int(ini, main_section, key, default_value, limit);
   if (value) return *value;
   ++rs.error_count;
   return 0;
@@ -98,6 +99,8 @@ void read_switches(core::RunState& rs, const Profile& ini) {
   rs.memscan = lookup_int(rs, ini, "memscan", 1);
   rs.max_nested = lookup_int(rs, ini, "maxnested", 4096);
   rs.max_work_mb = lookup_int(rs, ini, "maxworkmb", 2048);
+  // A key of this host's, whose default already lies past DOS's 16-bit values.
+  rs.max_files = lookup_int(rs, ini, "maxfiles", core::default_max_files, core::max_files_limit);
   rs.verdict_exit = lookup_int(rs, ini, "verdictexit", 0);
 }
 

@@ -8,7 +8,6 @@ namespace kelpo::config {
 
 namespace {
 
-constexpr int int_limit = 32767;  // the largest value of DOS's 16-bit result
 
 // The stream's end of file reaches the reader as the byte 0xFF, as on DOS where getc's EOF
 // was stored in a char: a real 0xFF byte therefore ends the reading too.
@@ -73,12 +72,12 @@ Lookup find_key(std::string_view text, std::string_view section, std::string_vie
   return result;
 }
 
-int leading_digits(std::string_view value) {
+int leading_digits(std::string_view value, int limit) {
   long number = 0;
   for (char c : value) {
     if (c < '0' || c > '9') break;
     number = number * 10 + (c - '0');
-    if (number > int_limit) return int_limit;
+    if (number > limit) return limit;
   }
   return static_cast<int>(number);
 }
@@ -112,11 +111,11 @@ std::optional<std::string> profile_string(const Profile& profile, std::string_vi
 }
 
 std::optional<int> profile_int(const Profile& profile, std::string_view section,
-                               std::string_view key, int default_value) {
+                               std::string_view key, int default_value, int limit) {
   if (!profile.readable) return std::nullopt;
   Lookup found = find_key(profile.text, section, key, false);
   if (found.found != Found::value || found.value.empty()) return default_value;
-  return leading_digits(found.value);
+  return leading_digits(found.value, limit);
 }
 
 std::optional<ProfileLine> profile_line(const Profile& profile, std::string_view section,

@@ -37,11 +37,15 @@ Profile read_profile(std::string_view path);
 std::optional<std::string> profile_string(const Profile& profile, std::string_view section,
                                           std::string_view key, std::string_view default_text);
 
+// The largest value of DOS's 16-bit result, where an integer lookup stops.
+constexpr int profile_int_limit = 32767;
+
 // Integer lookup; section and key compared exactly. The leading decimal digits of the
-// value (none gives 0; above 32767 gives 32767); the default when the key is not found, has
-// no "=" or an empty value; nullopt when the reading failed.
+// value (none gives 0; above `limit` gives `limit`); the default when the key is not found,
+// has no "=" or an empty value; nullopt when the reading failed.
 std::optional<int> profile_int(const Profile& profile, std::string_view section,
-                               std::string_view key, int default_value);
+                               std::string_view key, int default_value,
+                               int limit = profile_int_limit);
 
 // The key line that a lookup takes: profile_string's with `nocase`, profile_int's
 // without. Its number in the file (from 1) and its text as the lookup reads it; nullopt

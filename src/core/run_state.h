@@ -29,6 +29,10 @@ struct PackerSlot {
   std::vector<std::string> extensions;
 };
 
+// maxfiles: its default, and the largest value it is read up to.
+constexpr int default_max_files = 100000;
+constexpr int max_files_limit = 2147483647;
+
 struct RunState {
   // Counters and flags.
   int virus_found = 0;
@@ -51,10 +55,11 @@ struct RunState {
   // What the last unpacker or scanner wrote to its notes channel (core/companion_note.h).
   ChildNotes last_notes;
   int packer_count = 0;
-  // Budgets of the nested unpacking of one top-level archive ([KELPO] maxnested, maxworkmb),
-  // and the choice of an exit code that tells the verdict ([KELPO] verdictexit).
+  // Budgets of the nested unpacking of one top-level archive ([KELPO] maxnested, maxworkmb,
+  // maxfiles), and the choice of an exit code that tells the verdict ([KELPO] verdictexit).
   int max_nested = 4096;
   int max_work_mb = 2048;
+  int max_files = default_max_files;
   int verdict_exit = 0;
   // Set once an archive or nested archive of the run was not unpacked, or was left by a
   // budget: the log holds an "Unable to unpack" line for it.

@@ -51,8 +51,9 @@ void log_unpack_failed(core::RunState& rs, std::string_view archive, int errorle
 void log_nested_unpack_failed(core::RunState& rs, std::string_view archive,
                               std::string_view nested_name, std::string_view nested_path,
                               int errorlevel);
-// A nested archive left as it lies because a budget (`budget`: maxnested, maxworkmb) was
-// spent: the "Unable to unpack" line with the errorlevel given, and no reason line.
+// A nested archive left as it lies because a budget (`budget`: maxnested, maxworkmb,
+// maxfiles) was spent: the "Unable to unpack" line with the errorlevel given, and no
+// reason line.
 void log_budget_spent(core::RunState& rs, std::string_view archive, std::string_view nested_name,
                       std::string_view nested_path, int errorlevel, std::string_view budget);
 // The alert line, and a line for each finding of the scanner's notes (last_notes).

@@ -179,6 +179,7 @@ void open_report(core::RunState& rs) {
               .number("memscan", rs.memscan)
               .number("maxnested", rs.max_nested)
               .number("maxworkmb", rs.max_work_mb)
+              .number("maxfiles", rs.max_files)
               .number("verdictexit", rs.verdict_exit)
               .number("all", rs.opt_all)
               .raw("packers", packer_table(rs)));

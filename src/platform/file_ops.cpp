@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +169,39 @@ std::optional<FileStamp> file_stamp_at(int dir_fd, std::string_view name) {
   std::optional<struct stat> st = lstat_at(dir_fd, std::string(name));
   if (!st) return std::nullopt;
   return FileStamp{st->st_dev, st->st_ino, st->st_size};
+}
+
+std::optional<FsCounters> fs_counters_at(int dir_fd) {
+  struct statfs fs;
+  if (sys::fstatfs(dir_fd, &fs) != 0) return std::nullopt;
+  const uint64_t block = fs.f_frsize > 0 ? static_cast<uint64_t>(fs.f_frsize)
+                                         : static_cast<uint64_t>(fs.f_bsize);
+  FsCounters c;
+  c.block = block;
+  c.free_bytes = static_cast<uint64_t>(fs.f_bfree) * block;
+  c.counts_inodes = fs.f_files > 0;
+  c.free_inodes = static_cast<uint64_t>(fs.f_ffree);
+  c.size_bytes = static_cast<uint64_t>(fs.f_blocks) * block;
+  c.inodes = static_cast<uint64_t>(fs.f_files);
+  c.avail_bytes = static_cast<uint64_t>(fs.f_bavail) * block;
+  return c;
+}
+
+bool fs_reserve_kept(const FsCounters& c) {
+  constexpr uint64_t reserve_cap = uint64_t{128} << 20;
+  if (c.avail_bytes < std::min(c.size_bytes / 10, reserve_cap)) return false;
+  return !c.counts_inodes || c.free_inodes >= c.inodes / 10;
+}
+
+uint64_t fs_inodes_between(const FsCounters& before, const FsCounters& after) {
+  if (!before.counts_inodes || !after.counts_inodes || after.free_inodes >= before.free_inodes)
+    return 0;
+  return before.free_inodes - after.free_inodes;
+}
+
+uint64_t fs_cost_between(const FsCounters& before, const FsCounters& after) {
+  const uint64_t blocks = after.free_bytes < before.free_bytes ? before.free_bytes - after.free_bytes : 0;
+  return std::max(blocks, fs_inodes_between(before, after) * std::max(before.block, after.block));
 }
 
 int get_current_drive() { return 2; }

@@ -47,6 +47,31 @@ struct FileStamp {
 // The stamp of the entry, or nothing when the name names nothing.
 std::optional<FileStamp> file_stamp_at(int dir_fd, std::string_view name);
 
+// The counters of the file system that holds the directory open at `dir_fd`: its free
+// blocks in bytes, its free inodes (0 on a file system that keeps no count of them), and
+// its block. Nothing when the host cannot tell.
+struct FsCounters {
+  uint64_t free_bytes = 0;
+  uint64_t free_inodes = 0;
+  bool counts_inodes = false;
+  uint64_t block = 0;
+  // Its size and inodes, and what of them an unprivileged user may still take.
+  uint64_t size_bytes = 0;
+  uint64_t inodes = 0;
+  uint64_t avail_bytes = 0;
+};
+
+// True while the file system keeps its reserve free: a tenth of its blocks (at most 128
+// MiB) and a tenth of its inodes, twice what kelpo-unpack keeps by default, so that the
+// next unpacker still has room before its own floor. A file system that tells nothing
+// keeps it.
+bool fs_reserve_kept(const FsCounters& c);
+std::optional<FsCounters> fs_counters_at(int dir_fd);
+
+// What the file system paid between two readings of its counters, as a budget counts it:
+// the blocks taken, and no less than one block for each inode taken. Never below 0.
+uint64_t fs_cost_between(const FsCounters& before, const FsCounters& after);
+uint64_t fs_inodes_between(const FsCounters& before, const FsCounters& after);
 // What copy_file_at did.
 enum class CopyResult {
   copied,

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <time.h>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <cerrno>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/dos_path.h"
 #include "platform/sys.h"
@@ -102,27 +104,39 @@ std::optional<uint8_t> attribute_of_type(unsigned char type) {
   }
 }
 
-// The size that a listing gives with an entry: a file's bytes (a link's own), none for a
-// directory.
-uint64_t size_of(const struct stat& st) {
-  return S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+// The sizes that a listing gives with an entry: a file's bytes (a link's own), none for a
+// directory; and what the entry costs its file system (DirEntry::disk_size).
+struct Sizes {
+  uint64_t size = 0;
+  uint64_t disk = 0;
+};
+
+Sizes sizes_of(const struct stat& st) {
+  const uint64_t block = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 512;
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return {0, block};
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+  // A sparse file counts its length, which the scanner reads all the same.
+  const uint64_t used = std::max(size, allocated);
+  const uint64_t blocks = std::max<uint64_t>(1, used / block + (used % block != 0));
+  return {size, blocks * block};
 }
 
 // The DOS attribute of a host entry, or nothing for an entry that is not listed (gone,
-// unreadable, or a FIFO, socket or device); its size into `size`.
-std::optional<uint8_t> attribute_of(DirEntry& entry, const std::string& host_path, uint64_t& size) {
+// unreadable, or a FIFO, socket or device); its sizes into `size`.
+std::optional<uint8_t> attribute_of(DirEntry& entry, const std::string& host_path, Sizes& size) {
   struct stat st;
   if (sys::lstat(host_path.c_str(), &st) != 0) {
     note_failure(entry, errno);
     return std::nullopt;
   }
-  size = size_of(st);
+  size = sizes_of(st);
   return attribute_of_mode(st.st_mode);
 }
 
 // An entry of the listing's directory, by its host name: relative to the directory held
 // open, which spares the host a walk of the whole path, or else by its path.
-std::optional<uint8_t> attribute_of_name(DirEntry& entry, const std::string& name, uint64_t& size) {
+std::optional<uint8_t> attribute_of_name(DirEntry& entry, const std::string& name, Sizes& size) {
   if (entry.held.fd < 0 && !entry.at_listing)
     return attribute_of(entry, join(entry.host_dir, name), size);
   int dir_fd = entry.at_listing ? entry.at_fd : entry.held.fd;
@@ -131,7 +145,7 @@ std::optional<uint8_t> attribute_of_name(DirEntry& entry, const std::string& nam
     note_failure(entry, errno);
     return std::nullopt;
   }
-  size = size_of(st);
+  size = sizes_of(st);
   return attribute_of_mode(st.st_mode);
 }
 
@@ -257,6 +271,103 @@ void drop_after_failure(DirEntry& entry, int fd) {
   if (entry.held.fd == fd) entry.held.release(); else sys::close(fd);
 }
 
+// The notices of the process's watching listings: one inotify instance, and what it told
+// of each watch so far. A watch whose notices the host dropped (its queue ran over) is
+// lost: its listing reads the directory again, once.
+struct WatchNotices {
+  std::vector<std::string> names;
+  bool lost = false;
+};
+
+struct Notices {
+  int fd = -1;
+  bool tried = false;
+  std::unordered_map<int, WatchNotices> watches;
+};
+
+Notices& notices() {
+  static Notices n;
+  return n;
+}
+
+int notice_fd() {
+  Notices& n = notices();
+  if (!n.tried) {
+    n.tried = true;
+    n.fd = sys::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  }
+  return n.fd;
+}
+
+void lose_every_watch(Notices& n) {
+  for (auto& [wd, w] : n.watches) w.lost = true;
+}
+
+// Reads every notice queued, each to its watch.
+void drain_notices() {
+  Notices& n = notices();
+  if (n.fd < 0) return;
+  alignas(struct inotify_event) unsigned char buffer[16384];
+  while (true) {
+    ssize_t got = sys::read(n.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0 && errno != EAGAIN) lose_every_watch(n);
+      return;
+    }
+    for (size_t pos = 0; pos + sizeof(struct inotify_event) <= static_cast<size_t>(got);) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + pos);
+      pos += sizeof(struct inotify_event) + e->len;
+      if (e->mask & IN_Q_OVERFLOW) {
+        lose_every_watch(n);
+        continue;
+      }
+      auto it = n.watches.find(e->wd);
+      if (it == n.watches.end() || e->len == 0 || !(e->mask & (IN_CREATE | IN_MOVED_TO))) continue;
+      it->second.names.emplace_back(e->name);
+    }
+  }
+}
+
+// Before a listing at a descriptor first reads its directory: a watch for the entries
+// made in it from then on. None when the host gives none, or when another listing of the
+// process watches the same directory already (the host hands out one watch per directory).
+void start_watch(DirEntry& entry) {
+  int fd = notice_fd();
+  if (fd < 0) return;
+  std::string path = "/proc/self/fd/" + std::to_string(entry.at_fd);
+  int wd = sys::inotify_add_watch(fd, path.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+  if (wd < 0 || !notices().watches.emplace(wd, WatchNotices{}).second) return;
+  entry.watch.wd = wd;
+}
+
+// A listing that has run out and watches its directory: the names made in it since, not
+// returned yet, into pending. False when it has no watch, or the watch was lost: the
+// directory is to be read again.
+bool take_notices(DirEntry& entry) {
+  if (entry.watch.wd < 0) return false;
+  drain_notices();
+  auto it = notices().watches.find(entry.watch.wd);
+  if (it == notices().watches.end()) return false;
+  std::vector<std::string> names = std::move(it->second.names);
+  it->second.names.clear();
+  if (it->second.lost) {
+    it->second.lost = false;
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  entry.pending.clear();
+  entry.pending_types.clear();
+  for (std::string& name : names) {
+    if (entry.returned.contains(name)) continue;
+    entry.pending.push_back(std::move(name));
+    entry.pending_types.push_back(DT_UNKNOWN);
+  }
+  entry.next = 0;
+  return true;
+}
+
 struct ReadName {
   std::string name;
   unsigned char type;
@@ -291,7 +402,7 @@ bool read_matches(DirEntry& entry, const struct stat* opened = nullptr) {
       pos += e->d_reclen;
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      if (std::binary_search(entry.returned.begin(), entry.returned.end(), name)) continue;
+      if (entry.returned.contains(std::string(name))) continue;
       if (!every_name && !dos_wildcard_match(entry.pattern, host_name_to_dos(name))) continue;
       names.push_back({std::string(name), e->d_type});
     }
@@ -310,17 +421,18 @@ bool read_matches(DirEntry& entry, const struct stat* opened = nullptr) {
   return true;
 }
 
-void fill(DirEntry& entry, uint8_t attribute, std::string dos_name, uint64_t size) {
+void fill(DirEntry& entry, uint8_t attribute, std::string dos_name, Sizes size) {
   entry.attribute = attribute;
   entry.name = std::move(dos_name);
-  entry.size = size;
+  entry.size = size.size;
+  entry.disk_size = size.disk;
 }
 
 // A pattern without wildcards names one entry.
 int find_single(std::string_view pattern, DirEntry& entry) {
   std::optional<std::string> host = dos_to_host(pattern);
   if (!host || *host == "/") return -1;
-  uint64_t size = 0;
+  Sizes size;
   std::optional<uint8_t> attribute = attribute_of(entry, *host, size);
   if (!attribute || !mask_admits(entry.mask, *attribute)) return -1;
   fill(entry, *attribute, host_name_to_dos(host->substr(host->rfind('/') + 1)), size);
@@ -380,6 +492,7 @@ int start_listing_at(int dir_fd, const struct stat* opened, DirEntry& entry, uin
   entry.at_fd = dir_fd;
   entry.pattern = "*.*";
   entry.wildcard = true;
+  if (mask & find_watch) start_watch(entry);
   if (!read_matches(entry, opened)) return -1;
   // The work directory and what lies below it are never the root.
   if (mask & attr_directory) entry.dots_left = 2;
@@ -409,7 +522,7 @@ int find_first(std::string_view pattern, DirEntry& entry, uint8_t mask) {
 int find_next(DirEntry& entry) {
   if (!entry.active || !entry.wildcard) return -1;
   if (entry.dots_left > 0) {
-    fill(entry, attr_directory, entry.dots_left == 2 ? "." : "..", 0);
+    fill(entry, attr_directory, entry.dots_left == 2 ? "." : "..", Sizes{});
     --entry.dots_left;
     entry.current.clear();
     return 0;
@@ -420,7 +533,7 @@ int find_next(DirEntry& entry) {
       size_t i = entry.next++;
       const std::string& name = entry.pending[i];
       unsigned char type = entry.pending_types[i];
-      uint64_t size = 0;
+      Sizes size;
       std::optional<uint8_t> attribute = types_only && type != DT_UNKNOWN
                                              ? attribute_of_type(type)
                                              : attribute_of_name(entry, name, size);
@@ -430,28 +543,27 @@ int find_next(DirEntry& entry) {
       return 0;
     }
     // Every name read is handled once, listed or not, so that a re-read always ends.
-    if (entry.returned.empty()) {
-      entry.returned = std::move(entry.pending);
-    } else {
-      std::vector<std::string> merged;
-      merged.reserve(entry.returned.size() + entry.pending.size());
-      std::merge(std::make_move_iterator(entry.returned.begin()),
-                 std::make_move_iterator(entry.returned.end()),
-                 std::make_move_iterator(entry.pending.begin()),
-                 std::make_move_iterator(entry.pending.end()), std::back_inserter(merged));
-      entry.returned = std::move(merged);
-    }
+    entry.returned.reserve(entry.returned.size() + entry.pending.size());
+    for (std::string& name : entry.pending) entry.returned.insert(std::move(name));
     entry.pending.clear();
     entry.pending_types.clear();
     entry.next = 0;
     // Run out: entries created meanwhile are still returned, as on DOS; a directory that
-    // has not changed since its read holds none.
-    if (unchanged_since_read(entry) || !read_matches(entry) || entry.pending.empty()) {
+    // has not changed since its read holds none. The notices, where the listing has them,
+    // name the new entries without a read of the whole directory.
+    bool more = false;
+    if (take_notices(entry)) {
+      more = !entry.pending.empty();
+    } else {
+      more = !unchanged_since_read(entry) && read_matches(entry) && !entry.pending.empty();
+    }
+    if (!more) {
       entry.active = false;
       entry.pending.clear();
       entry.pending_types.clear();
       entry.next = 0;
       entry.held.release();
+      entry.watch.release();
       return -1;
     }
   }
@@ -459,12 +571,34 @@ int find_next(DirEntry& entry) {
 
 bool find_confirm(DirEntry& entry) {
   if (!entry.active || entry.current.empty()) return true;
-  uint64_t size = 0;
+  Sizes size;
   std::optional<uint8_t> attribute = attribute_of_name(entry, entry.current, size);
   if (!attribute || !mask_admits(entry.mask, *attribute)) return false;
   entry.attribute = *attribute;
-  entry.size = size;
+  entry.size = size.size;
+  entry.disk_size = size.disk;
   return true;
+}
+
+DirWatch::DirWatch(DirWatch&& other) noexcept : wd(other.wd) { other.wd = -1; }
+
+DirWatch& DirWatch::operator=(DirWatch&& other) noexcept {
+  if (this != &other) {
+    release();
+    wd = other.wd;
+    other.wd = -1;
+  }
+  return *this;
+}
+
+DirWatch::~DirWatch() { release(); }
+
+void DirWatch::release() {
+  if (wd < 0) return;
+  Notices& n = notices();
+  sys::inotify_rm_watch(n.fd, wd);
+  n.watches.erase(wd);
+  wd = -1;
 }
 
 HeldDir::HeldDir(HeldDir&& other) noexcept : fd(other.fd) { other.fd = -1; }

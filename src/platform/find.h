@@ -10,7 +10,8 @@
 // order. It reads the directory once at find first; entries that disappear are skipped when
 // reached. When it runs out it reads the directory again and goes on, in bytewise order,
 // with the names not returned yet, until a read finds none: as on DOS, an entry created
-// while a listing runs is still returned, and no name twice.
+// while a listing runs is still returned, and no name twice. (A listing with find_watch
+// takes those names from the host's notices instead of reading the directory again.)
 //
 // A directory whose modification time has not moved since a read is not read again when its
 // listing runs out: nothing was created in it meanwhile. The test is skipped (the directory
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kelpo::platform {
@@ -45,9 +47,31 @@ constexpr uint8_t attr_archive = 0x20;
 // skipped it.
 constexpr uint8_t find_types_only = 0x80;
 
+// A mask bit of this host, for a listing at a descriptor: the listing asks the host for a
+// notice of each entry made in its directory from its first read on, and when it runs out
+// it takes the names from those notices instead of reading the whole directory again. A
+// walk that runs child programs which write into the directory being listed (the scan of
+// the work directory) then pays for each new entry, not for the directory over again.
+// Without notices (the host gives none, or lost some) the listing reads it again.
+constexpr uint8_t find_watch = 0x40;
+
 // An open directory descriptor that a listing keeps from its first read until it runs out,
 // so that its entries are examined relative to it and it is read again without a new
 // open. Move-only.
+// A notice watch on the directory of a listing (find_watch): removed with the listing.
+// Move-only.
+struct DirWatch {
+  DirWatch() = default;
+  DirWatch(const DirWatch&) = delete;
+  DirWatch& operator=(const DirWatch&) = delete;
+  DirWatch(DirWatch&& other) noexcept;
+  DirWatch& operator=(DirWatch&& other) noexcept;
+  ~DirWatch();
+  void release();
+
+  int wd = -1;
+};
+
 struct HeldDir {
   HeldDir() = default;
   HeldDir(const HeldDir&) = delete;
@@ -69,6 +93,11 @@ struct DirEntry {
   // reads for the attribute; 0 for a directory. A listing with find_types_only reads no
   // status: there it is 0 until find_confirm has examined the entry.
   uint64_t size = 0;
+  // What the entry costs its file system, from the same status: a file (or link) its
+  // allocated bytes, or its length when that is more (a sparse file, which the scanner
+  // reads whole), rounded up to the block (st_blksize) and at least one block; any other
+  // entry, a directory included, one block. 0 where `size` is.
+  uint64_t disk_size = 0;
 
   // Search state.
   std::string host_dir;             // host directory being listed
@@ -79,10 +108,11 @@ struct DirEntry {
   std::vector<unsigned char> pending_types;  // their d_type, index for index
   std::string current;                // host name of the entry last returned
   size_t next = 0;                    // index into pending
-  std::vector<std::string> returned;  // host names of the earlier reads, bytewise order
+  std::unordered_set<std::string> returned;  // host names of the earlier reads
   int dots_left = 0;                 // "." and ".." still to return
   bool active = false;
   HeldDir held;                       // the directory, while a listing may still read it
+  DirWatch watch;                     // find_watch: the notices of the directory
   // A listing at a descriptor (find_first_at): the directory listed, held open by the
   // caller, which sets it anew should it reopen the directory.
   bool at_listing = false;

@@ -12,6 +12,8 @@
 #include <sys/statfs.h>
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace kelpo::sys {
 
 int open(const char* path, int flags, mode_t mode = 0);
@@ -39,6 +41,10 @@ int fchmodat(int dir_fd, const char* name, mode_t mode, int flags);
 int fchmod(int fd, mode_t mode);
 ssize_t readlinkat(int dir_fd, const char* name, char* buf, size_t size);
 int flock(int fd, int operation);
+// Notices of the entries made in a directory while a listing of it runs (find.cpp).
+int inotify_init1(int flags);
+int inotify_add_watch(int fd, const char* path, uint32_t mask);
+int inotify_rm_watch(int fd, int wd);
 // The work directory's mark (work_dir.h).
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 ssize_t fgetxattr(int fd, const char* name, void* value, size_t size);

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
@@ -41,6 +42,11 @@ ssize_t readlinkat(int dir_fd, const char* name, char* buf, size_t size) {
   return ::readlinkat(dir_fd, name, buf, size);
 }
 int flock(int fd, int operation) { return ::flock(fd, operation); }
+int inotify_init1(int flags) { return ::inotify_init1(flags); }
+int inotify_add_watch(int fd, const char* path, uint32_t mask) {
+  return ::inotify_add_watch(fd, path, mask);
+}
+int inotify_rm_watch(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
   return ::fsetxattr(fd, name, value, size, flags);
 }

@@ -32,7 +32,8 @@ void note_failure(int& host_error, int error) {
 }
 
 uint8_t listing_mask(const Walk& walk) {
-  return walk.types_only ? attr_directory | find_types_only : attr_directory;
+  uint8_t mask = walk.types_only ? attr_directory | find_types_only : attr_directory;
+  return walk.watch ? mask | find_watch : mask;
 }
 
 void push_level(Walk& walk, size_t parent_length) {

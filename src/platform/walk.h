@@ -30,6 +30,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,13 @@ struct Walk {
   bool types_only = false;
   // Started by walk_start_at: every level is reached from the descriptor above it.
   bool at_descriptors = false;
+  // For a walk at a descriptor: each listing takes the entries made in its directory
+  // while it runs from the host's notices (find_watch).
+  bool watch = false;
+  // The subdirectories the walk has entered, and what they cost their file system
+  // (DirEntry::disk_size of each as the listing above met it).
+  uint64_t dirs_entered = 0;
+  uint64_t dirs_disk_size = 0;
 };
 
 // The path of an entry of a directory: the directory, a backslash and the name. A

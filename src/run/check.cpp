@@ -48,7 +48,7 @@ constexpr std::string_view warn_not_read_after_empty = "line %d is not read: the
 constexpr std::string_view warn_not_read_outside = "line %d is not read: no section header stands above it";
 constexpr std::string_view warn_blank_header = "line %d \"%s\" is no section header: a header holds no blank before or after it";
 constexpr std::string_view warn_trailing_blank = "line %d: the value ends in a blank, which belongs to the value";
-constexpr std::string_view warn_main_header_case = "line %d \"%s\": append, memscan, maxnested, maxworkmb and verdictexit are read only under [KELPO] in capitals";
+constexpr std::string_view warn_main_header_case = "line %d \"%s\": append, memscan, maxnested, maxworkmb, maxfiles and verdictexit are read only under [KELPO] in capitals";
 constexpr std::string_view warn_no_line_feed = "the last line \"%s\" has no line feed after it: it is not read";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -115,6 +115,7 @@ void check_scanner_and_tmpdir(const core::RunState& rs, bool has_scanner, bool h
   show(msg_key, {"append", std::to_string(rs.append)});
   show(msg_key, {"maxnested", std::to_string(rs.max_nested)});
   show(msg_key, {"maxworkmb", std::to_string(rs.max_work_mb)});
+  show(msg_key, {"maxfiles", std::to_string(rs.max_files)});
   show(msg_key, {"verdictexit", std::to_string(rs.verdict_exit)});
   show(msg_key, {"report", rs.report_path});
   if (!has_tmpdir) {

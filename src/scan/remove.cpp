@@ -102,6 +102,8 @@ bool next_file(const core::RunState& rs, platform::Walk& walk) {
     // Only an entry that is a directory and nothing else is entered; a symbolic link is a
     // file whatever it points to, so no walk leaves the work directory through one.
     if (entry.attribute == platform::attr_directory) {
+      ++walk.dirs_entered;
+      walk.dirs_disk_size += entry.disk_size;
       std::string sub = entry.name;
       platform::walk_enter(walk, sub);
       continue;

@@ -34,36 +34,121 @@ constexpr std::string_view msg_scanning = "\nScanning with SKORVA...\n";
 constexpr int limit_exceeded = 4;
 
 // The nested unpacking of one top-level archive, over every pass of its walk.
+//
+// The budgets count what the disk pays: each file its allocated size (its length, when
+// that is more) rounded up to the block and at least one block, each directory one block
+// (DirEntry::disk_size), and the files and directories. The listings meet what an
+// unpacker wrote only when they come to it, which in a directory of many nested archives
+// is after all of them were unpacked; so the work file system's counters are read before
+// and after each unpacker too, and what it took there counts at once. Other writers on
+// that file system move the counters as well: when the counters alone would spend a
+// budget, the work directory is counted entry by entry, and that count decides.
 struct Nesting {
   // Nested archives that stay files for the scanner (their unpacker failed, or they could
   // not be deleted after unpacking), by path, with their size: none is handed to an
   // unpacker again, unless a later unpacker wrote another file of that name there.
   std::unordered_map<std::string, uint64_t> kept;
   int unpacks = 0;
-  // Bytes of the files that the listings of this pass have met (an unpacked and deleted
-  // nested archive taken off again), and the same of the pass before.
+  // What the listings of this pass have met, in disk bytes (an unpacked and deleted nested
+  // archive taken off again) and in entries.
   uint64_t pass_bytes = 0;
-  uint64_t last_pass_bytes = 0;
+  uint64_t pass_entries = 0;
+  // The work directory at a known point: the end of the pass before, or the last count.
+  uint64_t base_bytes = 0;
+  uint64_t base_entries = 0;
+  // What the unpackers took on the work file system since that point (a deleted nested
+  // archive given back).
+  uint64_t made_bytes = 0;
+  uint64_t made_entries = 0;
   bool unpacked_in_pass = false;
   bool walk_over = false;  // a budget was spent, or the walk cannot go on
   bool pass_over = false;  // this pass cannot go on; the next one starts afresh
 };
 
-// What the listings have seen of the work directory: the pass so far or, while it has not
-// met as much yet, the pass before; both fall short of what lies there, never above it.
-uint64_t work_bytes(const Nesting& nesting) {
-  return std::max(nesting.pass_bytes, nesting.last_pass_bytes);
+// The work directory as the listings have seen it (the pass so far, with the directories
+// it entered), or as it was at the known point with what the unpackers took since,
+// whichever is more: both fall short of what lies there only by what no listing and no
+// unpacker has shown yet.
+uint64_t work_bytes(const Nesting& nesting, const platform::Walk& walk) {
+  return std::max(nesting.pass_bytes + walk.dirs_disk_size,
+                  nesting.base_bytes + nesting.made_bytes);
 }
 
-bool budget_left(const core::RunState& rs, const Nesting& nesting) {
-  if (nesting.unpacks >= rs.max_nested) return false;
-  return work_bytes(nesting) <= (static_cast<uint64_t>(rs.max_work_mb) << 20);
+uint64_t work_entries(const Nesting& nesting, const platform::Walk& walk) {
+  return std::max(nesting.pass_entries + walk.dirs_entered,
+                  nesting.base_entries + nesting.made_entries);
 }
 
-// The key of the budget that budget_left found spent.
-std::string_view spent_budget(const core::RunState& rs, const Nesting& nesting) {
-  return nesting.unpacks >= rs.max_nested ? "maxnested" : "maxworkmb";
+// The budget that `bytes` and `entries` spend, or nothing while both are within theirs.
+std::optional<std::string_view> spent_by(const core::RunState& rs, uint64_t bytes,
+                                         uint64_t entries) {
+  if (bytes > (static_cast<uint64_t>(std::max(rs.max_work_mb, 0)) << 20)) return "maxworkmb";
+  if (entries > static_cast<uint64_t>(std::max(rs.max_files, 0))) return "maxfiles";
+  return std::nullopt;
 }
+
+// Every entry below the work directory and what it costs, by the listings' own rule. The
+// count only lists: it removes nothing and reaches every level from descriptors.
+void count_work_dir(const core::RunState& rs, uint64_t& bytes, uint64_t& entries) {
+  bytes = 0;
+  entries = 0;
+  std::string dir;
+  platform::Walk walk{dir, {}};
+  if (rs.work.fd < 0) return;
+  platform::walk_start_at(walk, rs.tmpdir, rs.work.fd);
+  while (!platform::walk_done(walk)) {
+    if (!platform::walk_next(walk)) {
+      platform::walk_leave(walk);
+      continue;
+    }
+    const platform::DirEntry& entry = platform::walk_entry(walk);
+    if (platform::is_dot_entry(entry.name)) continue;
+    bytes += entry.disk_size;
+    ++entries;
+    if (entry.attribute == platform::attr_directory) {
+      std::string sub = entry.name;
+      platform::walk_enter(walk, sub);
+    }
+  }
+}
+
+// The key of the budget that is spent (maxnested, maxworkmb, maxfiles), or nothing. The
+// work file system bounds both of the disk's budgets as well: once it keeps no more than
+// its reserve (platform::fs_reserve_kept), they are spent whatever they allow, so that no
+// unpacker, kelpo-unpack's floor or not, is handed a nearly full disk.
+std::optional<std::string_view> spent_budget(const core::RunState& rs, Nesting& nesting,
+                                             const platform::Walk& walk) {
+  if (nesting.unpacks >= rs.max_nested) return "maxnested";
+  if (std::optional<platform::FsCounters> fs = platform::fs_counters_at(rs.work.fd);
+      fs && !platform::fs_reserve_kept(*fs))
+    return fs->counts_inodes && fs->free_inodes < fs->inodes / 10 ? "maxfiles" : "maxworkmb";
+  const uint64_t seen_bytes = nesting.pass_bytes + walk.dirs_disk_size;
+  const uint64_t seen_entries = nesting.pass_entries + walk.dirs_entered;
+  if (auto spent = spent_by(rs, seen_bytes, seen_entries)) return spent;
+  if (!spent_by(rs, work_bytes(nesting, walk), work_entries(nesting, walk))) return std::nullopt;
+  // The counters moved past a budget: the count of what lies there decides, and is the
+  // known point from now on.
+  count_work_dir(rs, nesting.base_bytes, nesting.base_entries);
+  nesting.made_bytes = 0;
+  nesting.made_entries = 0;
+  return spent_by(rs, nesting.base_bytes, nesting.base_entries);
+}
+
+// Runs the unpacker of `slot` on a nested archive, and counts what it took on the work
+// file system. A reading that fails counts nothing: the listings still meet it all.
+int unpack_counted(core::RunState& rs, Nesting& nesting, int slot, const std::string& path,
+                   const std::string& dir) {
+  std::optional<platform::FsCounters> before = platform::fs_counters_at(rs.work.fd);
+  int level = run_unpacker(rs, slot, path, dir);
+  std::optional<platform::FsCounters> after =
+      before ? platform::fs_counters_at(rs.work.fd) : std::nullopt;
+  if (before && after) {
+    nesting.made_bytes += platform::fs_cost_between(*before, *after);
+    nesting.made_entries += platform::fs_inodes_between(*before, *after);
+  }
+  return level;
+}
+
 
 // A nested archive is unpacked into the directory that holds it, by the first slot whose
 // extension it has, and then deleted, so that the scanner meets its contents. One that its
@@ -73,6 +158,7 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
              const platform::DirEntry& entry) {
   const std::string name = entry.name;
   const uint64_t size = entry.size;
+  const uint64_t disk_size = entry.disk_size;
   int slot = core::slot_for(rs, name);
   if (slot == rs.packer_count) return;
   const std::string& dir = walk.dir;
@@ -84,10 +170,9 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   if (walk_entry_is_link(walk, name)) return;
   auto kept = nesting.kept.find(path);
   if (kept != nesting.kept.end() && kept->second == size) return;
-  if (!budget_left(rs, nesting)) {
+  if (std::optional<std::string_view> spent = spent_budget(rs, nesting, walk)) {
     // What is left is scanned as it lies; the log says the archive was not wholly unpacked.
-    log::log_budget_spent(rs, rs.archive_path, name, path, limit_exceeded,
-                          spent_budget(rs, nesting));
+    log::log_budget_spent(rs, rs.archive_path, name, path, limit_exceeded, *spent);
     rs.not_all_unpacked = 1;
     nesting.walk_over = true;
     return;
@@ -95,7 +180,7 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   std::optional<platform::FileStamp> before = walk_entry_stamp(walk, name);
   ++nesting.unpacks;
   nesting.unpacked_in_pass = true;
-  bool unpacked = run_unpacker(rs, slot, path, dir) == 0;
+  bool unpacked = unpack_counted(rs, nesting, slot, path, dir) == 0;
   if (!unpacked) {
     log::log_nested_unpack_failed(rs, rs.archive_path, name, path, rs.last_errorlevel);
     rs.not_all_unpacked = 1;
@@ -117,33 +202,49 @@ void examine(core::RunState& rs, platform::Walk& walk, Nesting& nesting,
   bool replaced = unpacked && walk_entry_stamp(walk, name) != before;
   if (unpacked && !replaced) delete_walk_entry(rs, walk, name);
   if (!platform::walk_confirm(walk)) {
-    nesting.pass_bytes -= std::min(nesting.pass_bytes, size);
+    nesting.pass_bytes -= std::min(nesting.pass_bytes, disk_size);
+    nesting.made_bytes -= std::min(nesting.made_bytes, disk_size);
     return;
   }
   if (replaced) {
     // A new file: counted at its own size, and no longer one that stays for a failure.
-    nesting.pass_bytes -= std::min(nesting.pass_bytes, size);
-    nesting.pass_bytes += platform::walk_entry(walk).size;
+    nesting.pass_bytes -= std::min(nesting.pass_bytes, disk_size);
+    nesting.pass_bytes += platform::walk_entry(walk).disk_size;
     nesting.kept.erase(path);
     return;
   }
   nesting.kept[path] = platform::walk_entry(walk).size;
 }
 
+// What a pass saw becomes the pass before the next one. A pass cut short has met less of
+// the work directory than the one before it had, with what the unpackers took since.
+void end_pass(Nesting& nesting, const platform::Walk& walk) {
+  nesting.base_bytes = nesting.pass_over ? work_bytes(nesting, walk)
+                                         : nesting.pass_bytes + walk.dirs_disk_size;
+  nesting.base_entries = nesting.pass_over ? work_entries(nesting, walk)
+                                           : nesting.pass_entries + walk.dirs_entered;
+  nesting.pass_bytes = 0;
+  nesting.pass_entries = 0;
+  nesting.made_bytes = 0;
+  nesting.made_entries = 0;
+  nesting.pass_over = false;
+}
+
 // One walk over the whole work directory; nested archives that it unpacks may write files
 // where it has been already, which the next pass meets.
 void walk_pass(core::RunState& rs, Nesting& nesting) {
-  // A pass cut short has met less of the work directory than the one before it.
-  nesting.last_pass_bytes = nesting.pass_over ? work_bytes(nesting) : nesting.pass_bytes;
-  nesting.pass_bytes = 0;
   nesting.unpacked_in_pass = false;
-  nesting.pass_over = false;
   platform::Walk walk{rs.scan_dir, {}};
+  // The unpackers write into the directory being listed: its listing takes their entries
+  // from the host's notices, so that a chain of nested archives in a large directory costs
+  // each link its own entries, not the whole directory read again.
+  walk.watch = true;
   start_walk(rs, walk);
   while (next_file(rs, walk)) {
     core::stop_if_requested(rs);
     const platform::DirEntry& entry = platform::walk_entry(walk);
-    nesting.pass_bytes += entry.size;
+    nesting.pass_bytes += entry.disk_size;
+    ++nesting.pass_entries;
     examine(rs, walk, nesting, entry);
     if (nesting.walk_over || nesting.pass_over) {
       // What is left is scanned as it lies, or met by the next pass, and removed
@@ -152,6 +253,7 @@ void walk_pass(core::RunState& rs, Nesting& nesting) {
       break;
     }
   }
+  end_pass(nesting, walk);
   // A listing that the host cut short may have hidden nested archives, whose contents
   // the scanner would then never see: the scan of this archive is cancelled.
   if (walk.host_error != 0) core::stop_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
@@ -191,15 +293,6 @@ bool work_dir_holds_entries(const core::RunState& rs) {
   return false;
 }
 
-// The bytes of the files below the work directory, as the scan's listings count them.
-uint64_t work_dir_bytes(const core::RunState& rs) {
-  std::string dir;
-  platform::Walk walk{dir, {}};
-  start_walk(rs, walk);
-  uint64_t total = 0;
-  while (next_file(rs, walk)) total += platform::walk_entry(walk).size;
-  return total;
-}
 
 // The name of the copy of an archive in the work directory: its own name, or, when an
 // entry of that name is there already (a member the unpacker wrote), the DOS numeric tail
@@ -216,14 +309,17 @@ constexpr int copy_names_tried = 100;
 // A copy of the top-level archive `archive` put into the work directory, so that the
 // scanner reads the archive itself as a file, as it reads a nested archive that its
 // unpacker failed on. It is kept from the unpackers as such a nested archive is. No copy
-// is made that would take the work directory past maxworkmb.
+// is made that would take the work directory past maxworkmb or maxfiles.
 void place_archive_copy(const core::RunState& rs, std::string_view archive, Nesting& nesting) {
   if (rs.work.fd < 0) return;
   std::optional<std::string> host = platform::dos_to_host(archive);
   if (!host) return;
+  // What the work directory holds, as the budgets count it (disk blocks, entries).
   const uint64_t budget = static_cast<uint64_t>(rs.max_work_mb) << 20;
-  const uint64_t held = work_dir_bytes(rs);
-  if (held >= budget) return;
+  uint64_t held = 0;
+  uint64_t entries = 0;
+  count_work_dir(rs, held, entries);
+  if (held >= budget || entries >= static_cast<uint64_t>(std::max(rs.max_files, 0))) return;
   const std::string base = host->substr(host->rfind('/') + 1);
   for (int tail = 0; tail < copy_names_tried; ++tail) {
     std::string name = copy_name(base, tail);

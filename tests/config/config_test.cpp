@@ -120,13 +120,18 @@ TEST_F(LoadConfig, BudgetAndVerdictKeys) {
   struct Case {
     const char* name;
     const char* lines;
-    int max_nested, max_work_mb, verdict_exit;
+    int max_nested, max_work_mb, verdict_exit, max_files;
   };
   const Case cases[] = {
-      {"defaults", "", 4096, 2048, 0},
-      {"set", "maxnested=12\nmaxworkmb=3\nverdictexit=1\n", 12, 3, 1},
-      {"leading_digits_and_cap", "maxnested=007x\nmaxworkmb=99999\nverdictexit=yes\n", 7, 32767, 0},
-      {"empty_value_is_default", "maxnested=\nmaxworkmb=\nverdictexit=\n", 4096, 2048, 0},
+      {"defaults", "", 4096, 2048, 0, 100000},
+      {"set", "maxnested=12\nmaxworkmb=3\nverdictexit=1\nmaxfiles=50\n", 12, 3, 1, 50},
+      // maxfiles is read past DOS's 16-bit values, up to the largest int.
+      {"leading_digits_and_cap",
+       "maxnested=007x\nmaxworkmb=99999\nverdictexit=yes\nmaxfiles=0400000files\n", 7, 32767, 0,
+       400000},
+      {"maxfiles_cap", "maxfiles=99999999999\n", 4096, 2048, 0, 2147483647},
+      {"empty_value_is_default", "maxnested=\nmaxworkmb=\nverdictexit=\nmaxfiles=\n", 4096, 2048,
+       0, 100000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,6 +141,7 @@ TEST_F(LoadConfig, BudgetAndVerdictKeys) {
     EXPECT_EQ(rs.max_nested, c.max_nested);
     EXPECT_EQ(rs.max_work_mb, c.max_work_mb);
     EXPECT_EQ(rs.verdict_exit, c.verdict_exit);
+    EXPECT_EQ(rs.max_files, c.max_files);
   }
 }
 

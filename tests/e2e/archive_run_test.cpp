@@ -275,7 +275,7 @@ TEST_F(ArchiveTest, ReportOfEveryEventOnFakeTools) {
   };
   const Lines first{
       "{\"event\": \"run_start\", \"append\": 0, \"memscan\": 0, \"maxnested\": 4096, "
-      "\"maxworkmb\": 2048, \"verdictexit\": 0, \"all\": 0}",
+      "\"maxworkmb\": 2048, \"maxfiles\": 100000, \"verdictexit\": 0, \"all\": 0}",
       found("data/A.ZIP"), unpacked("data/A.ZIP"), found("data/B.ZIP"),
       "{\"event\": \"unable_to_unpack\", \"archive\": \"" + sb_.host("data/B.ZIP") +
           "\", \"errorlevel\": 3, \"meaning\": null, \"reason\": null}",

@@ -94,6 +94,7 @@ TEST_F(CheckTest, SoundIniShowsWhatWasReadAndExitsZero) {
                        "  append = 1\n"
                        "  maxnested = 4096\n"
                        "  maxworkmb = 64\n"
+                       "  maxfiles = 100000\n"
                        "  verdictexit = 1\n"
                        "  report = " + sb_.host("report.jsonl") + "\n"
                        "[Packer1]\n"

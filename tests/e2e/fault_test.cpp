@@ -35,7 +35,7 @@ const Lines kinds = {"mkdirat",  "unlinkat", "fchmodat",   "fchmod", "readlinkat
                      "opendir",  "readdir",  "closedir",   "getdents64", "lseek",  "fstatfs",
                      "lstat",    "stat",     "fstat",      "fstatat", "open",      "read",
                      "write",    "close",    "flock",      "fsetxattr", "memfd_create",
-                     "posix_spawn"};
+                     "posix_spawn", "inotify_init1", "inotify_add_watch", "inotify_rm_watch"};
 // fdopendir is called only by the emptiness test of a tmpdir that exists before the run,
 // which this fixture's run does not meet: ExistingWorkDirectoryCannotBeListed fails it.
 // Nor does it meet fgetxattr (the mark of an existing tmpdir), faccessat and mkdtemp
@@ -59,6 +59,8 @@ const std::map<std::string, Lines> errnos_of = {
     {"fsetxattr", {"ENOTSUP", "ENOSPC", "EIO"}},
     {"memfd_create", {"EMFILE", "ENOMEM"}},
     {"posix_spawn", {"ENOMEM", "EAGAIN", "EACCES"}},
+    {"inotify_init1", {"EMFILE", "ENOMEM"}},     {"inotify_add_watch", {"ENOSPC", "ENOMEM"}},
+    {"inotify_rm_watch", {"EINVAL"}},
 };
 
 bool contains(const std::string& text, const std::string& part) {

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -229,7 +231,7 @@ class HostileReal : public ArchiveTest, public testing::WithParamInterface<Row> 
   void use_report() { kelpo_keys_ += "report=" + sb_.host("report.jsonl") + "\n"; }
   std::string run_start(const std::string& maxnested = "4096") const {
     return object({{"event", q("run_start")}, {"append", "0"}, {"memscan", "0"},
-                   {"maxnested", maxnested}, {"maxworkmb", "2048"}, {"verdictexit", "0"},
+                   {"maxnested", maxnested}, {"maxworkmb", "2048"}, {"maxfiles", "100000"}, {"verdictexit", "0"},
                    {"all", "0"}});
   }
   std::string event(const std::string& kind, const std::string& rel) const {
@@ -263,6 +265,23 @@ class HostileReal : public ArchiveTest, public testing::WithParamInterface<Row> 
         << l;
   }
 
+  // A work file system of the row's own, so that its free blocks and inodes are the run's
+  // alone: tmpdir is set below it.
+  void small_work_fs(unsigned long long bytes, unsigned long long inodes) {
+    work_fs_ = std::make_unique<SmallFs>(bytes, inodes);
+    if (work_fs_->ok()) tmpdir_ = dos(work_fs_->host("work"));
+    scanner_orders("free " + sb_.host("free.rec") + "\nscan VIRUS 3\n");
+  }
+
+  // What the work file system had free while the scanner ran: bytes, inodes.
+  std::pair<unsigned long long, unsigned long long> free_at_scan() const {
+    std::istringstream in(read_file(sb_.host("free.rec")));
+    unsigned long long bytes = 0, inodes = 0;
+    in >> bytes >> inodes;
+    return {bytes, inodes};
+  }
+
+  std::unique_ptr<SmallFs> work_fs_;
   std::string decoy_;
   Snapshot before_;
   std::string unpacker_;
@@ -275,6 +294,7 @@ TEST_P(HostileReal, Run) {
       (!exists(std::string(KELPO_CLAMAV_DB_DIR) + "/kelpo-test.ndb") || !exists("/usr/bin/clamscan")))
     GTEST_SKIP() << "no clamscan or no test database in this build";
   GetParam().build(*this);
+  if (work_fs_ && !work_fs_->ok()) GTEST_SKIP() << work_fs_->reason();
   RunOptions options;
   options.timeout_seconds = 240;
   RunResult r = run(args_, options);
@@ -282,6 +302,9 @@ TEST_P(HostileReal, Run) {
   GetParam().check(*this, r);
   if (!work_stays_) {
     EXPECT_FALSE(exists(sb_.host("work"))) << "the work directory was left";
+    if (work_fs_) {
+      EXPECT_FALSE(exists(work_fs_->host("work"))) << "the work directory was left";
+    }
   }
 }
 
@@ -839,6 +862,167 @@ std::vector<Row> verdict_rows() {
 
 INSTANTIATE_TEST_SUITE_P(Verdicts, HostileReal, testing::ValuesIn(verdict_rows()), row_name);
 
+// ---- the disk's budgets -------------------------------------------------------------------
+
+// A.ZIP of six nested zips B0.ZIP to B5.ZIP, each of `count` empty directories (or 1-byte
+// files) in a folder of its own, made by zip from a staging folder.
+void stage_bomb(HostileReal& h, bool files, int count) {
+  Lines nested;
+  h.sb_.mkdir("stage/a");
+  for (int n = 0; n < 6; ++n) {
+    std::string folder = "stage/b" + std::to_string(n);
+    std::string top = "n" + std::to_string(n);
+    h.sb_.mkdir(folder + "/" + top);
+    for (int k = 0; k < count; ++k) {
+      std::string rel = folder + "/" + top + "/e" + std::to_string(k);
+      if (files) h.put(rel, "x"); else h.sb_.mkdir(rel);
+    }
+    std::string zip = "B" + std::to_string(n) + ".ZIP";
+    ASSERT_EQ(run_tool(h.sb_.host(folder), {"zip", "-q", "-r", "-X", h.sb_.host("stage/a/" + zip), top}), 0);
+    nested.push_back(zip);
+  }
+  h.zip("data/A.ZIP", "stage/a", nested);
+}
+
+// A scaled-down million: A.ZIP of `outer` stored zips, each of `inner` stored zips of one
+// 1-byte file, every name its own.
+void stage_million(HostileReal& h, int outer, int inner) {
+  Lines middles;
+  h.sb_.mkdir("stage/a");
+  for (int i = 0; i < outer; ++i) {
+    std::string folder = "stage/m" + std::to_string(i);
+    Lines zips;
+    for (int j = 0; j < inner; ++j) {
+      std::string id = std::to_string(i) + "_" + std::to_string(j);
+      h.put(folder + "/f" + id + ".txt", "x");
+      std::string zip = "Z" + id + ".ZIP";
+      ASSERT_EQ(run_tool(h.sb_.host(folder), {"zip", "-q", "-0", "-X", "-m", zip, "f" + id + ".txt"}), 0);
+      zips.push_back(zip);
+    }
+    std::string middle = "M" + std::to_string(i) + ".ZIP";
+    std::vector<std::string> args{"zip", "-q", "-0", "-X", h.sb_.host("stage/a/" + middle)};
+    args.insert(args.end(), zips.begin(), zips.end());
+    ASSERT_EQ(run_tool(h.sb_.host(folder), args), 0);
+    middles.push_back(middle);
+  }
+  h.zip("data/A.ZIP", "stage/a", middles);
+}
+
+// The budgets count what the disk pays, on a work file system of the row's own: a
+// directory or a 1-byte file costs a block and an inode, however few bytes it holds.
+// Each run ends with the budget's line (or kelpo-unpack's limit) naming A.ZIP, never with
+// a full disk, with the scanner run over what was unpacked and the free space kept.
+std::vector<Row> disk_budget_rows() {
+  // maxfiles ends the bomb: B0 to B2 are unpacked (three times 401 entries), and the
+  // count passes 1,000 before B3.
+  auto ends_at_b3 = [](HostileReal& h, const RunResult& r) {
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
+                                       "\\A.ZIP: B3.ZIP  (Errorlevel: 4)"},
+                                      1, 1, false));
+    Lines tree = h.trees().at(0);
+    EXPECT_EQ(std::count(tree.begin(), tree.end(), "d n2"), 1) << "B2 unpacked";
+    EXPECT_EQ(std::count(tree.begin(), tree.end(), "d n3"), 0) << "B3 left";
+    EXPECT_EQ(std::count(tree.begin(), tree.end(), "f B3.ZIP"), 1);
+    auto [bytes, inodes] = h.free_at_scan();
+    EXPECT_GE(bytes, 4u << 20);
+    EXPECT_GE(inodes, 2000u);
+  };
+  return {
+      {"DirectoryBombEndsAtMaxfiles",
+       [](HostileReal& h) {
+         h.small_work_fs(32 << 20, 4000);
+         h.kelpo_keys_ = "maxfiles=1000\n";
+         stage_bomb(h, false, 400);
+       },
+       ends_at_b3},
+      {"TinyFileBombEndsAtMaxfiles",
+       [](HostileReal& h) {
+         h.small_work_fs(32 << 20, 4000);
+         h.kelpo_keys_ = "maxfiles=1000\n";
+         stage_bomb(h, true, 400);
+       },
+       ends_at_b3},
+      // 1-byte files at a block each spend maxworkmb long before their bytes would: after
+      // B0 and B1 (400 blocks of 4 KiB each, 3.1 MiB in all) B2 is unpacked, and then the
+      // count passes 4 MiB (1,200 bytes of content).
+      {"TinyFileBombEndsAtMaxworkmb",
+       [](HostileReal& h) {
+         h.small_work_fs(32 << 20, 4000);
+         h.kelpo_keys_ = "maxworkmb=4\n";
+         stage_bomb(h, true, 400);
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
+                                            "\\A.ZIP: B3.ZIP  (Errorlevel: 4)"},
+                                           1, 1, false));
+         auto [bytes, inodes] = h.free_at_scan();
+         EXPECT_GE(bytes, 24u << 20);
+       }},
+      // At the default budgets on a file system of 1,000 inodes: kelpo-unpack keeps 5 % of
+      // them free, so B2 to B5 end at its limit, taken back whole, and nothing meets a full
+      // disk.
+      {"DirectoryBombKeepsFreeInodes",
+       [](HostileReal& h) {
+         h.small_work_fs(32 << 20, 1000);
+         stage_bomb(h, false, 400);
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         Lines events;
+         for (const char* b : {"B2.ZIP", "B3.ZIP", "B4.ZIP", "B5.ZIP"}) {
+           events.push_back("Unable to unpack: " + h.arg_dos("data") + "\\A.ZIP: " + b +
+                            "  (Errorlevel: 4)");
+           events.push_back(reason("limit reached: DEST would keep less than 50 free inodes (--min-free)"));
+         }
+         EXPECT_EQ(h.log(), h.expected_log(events, 1, 1, false));
+         auto [bytes, inodes] = h.free_at_scan();
+         EXPECT_GE(inodes, 50u);
+         EXPECT_GE(bytes, 4u << 20);
+       }},
+      // The work file system bounds the budgets too: on 8.5 MiB, B0 to B4 (1.6 MiB of blocks
+      // each) leave less than its reserve of a tenth free, and B5 is left with maxworkmb's
+      // line, before kelpo-unpack would meet its own floor.
+      {"WorkFileSystemReserveEndsTheNest",
+       [](HostileReal& h) {
+         h.small_work_fs(17 << 19, 4000);
+         stage_bomb(h, true, 400);
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         EXPECT_EQ(h.log(), h.expected_log({"Unable to unpack: " + h.arg_dos("data") +
+                                            "\\A.ZIP: B5.ZIP  (Errorlevel: 4)"},
+                                           1, 1, false));
+         auto [bytes, inodes] = h.free_at_scan();
+         EXPECT_GE(bytes, 400u << 10) << "kelpo-unpack's floor was never reached";
+       }},
+      // The million scaled down: 8 zips of 25 zips of a 1-byte file, maxfiles=100. Four
+      // middle zips make 100 nested zips; with the four left and their 1-byte files the
+      // count passes 100 at the first inner zip.
+      {"TinyNestedArchivesEndAtMaxfiles",
+       [](HostileReal& h) {
+         h.small_work_fs(32 << 20, 4000);
+         h.kelpo_keys_ = "maxfiles=100\n";
+         stage_million(h, 8, 25);
+       },
+       [](HostileReal& h, const RunResult& r) {
+         EXPECT_EQ(r.exit_code, 0);
+         std::string l = h.log();
+         size_t at = l.find("Unable to unpack: " + h.arg_dos("data") + "\\A.ZIP: ");
+         EXPECT_NE(at, std::string::npos) << l;
+         EXPECT_EQ(l.find("Unable to unpack", at + 1), std::string::npos) << "one budget line: " << l;
+         EXPECT_NE(l.find("(Errorlevel: 4)"), std::string::npos) << l;
+         Lines tree = h.trees().at(0);
+         EXPECT_LE(tree.size(), 140u) << "what the scanner saw stays near maxfiles";
+         auto [bytes, inodes] = h.free_at_scan();
+         EXPECT_GE(inodes, 3800u);
+       }},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskBudgets, HostileReal, testing::ValuesIn(disk_budget_rows()), row_name);
+
 // ---- the real scanner -----------------------------------------------------------------------
 
 std::vector<Row> clamav_rows() {
@@ -925,7 +1109,7 @@ std::vector<Row> clamav_rows() {
        },
        [](HostileReal& h, const RunResult& r) {
          EXPECT_EQ(r.exit_code, 0);
-         std::string why = "limit reached: more than 10000 bytes to write (--max-bytes)";
+         std::string why = "limit reached: more than 10000 bytes of disk blocks to write (--max-bytes)";
          EXPECT_EQ(h.log(), h.expected_log({h.unable("D.TAR", 4), reason(why),
                                             "Unable to unpack: " + h.arg_dos("data") +
                                                 "\\E.TAR: N2.TAR  (Errorlevel: 4)"},

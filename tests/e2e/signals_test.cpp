@@ -111,7 +111,7 @@ TEST_F(SignalTest, ReportHoldsEveryEventUpToTheStop) {
   const std::string a = sb_.host("data/A.ZIP");
   const Lines start_lines{
       "{\"event\": \"run_start\", \"append\": 0, \"memscan\": 0, \"maxnested\": 4096, "
-      "\"maxworkmb\": 2048, \"verdictexit\": 0, \"all\": 0}",
+      "\"maxworkmb\": 2048, \"maxfiles\": 100000, \"verdictexit\": 0, \"all\": 0}",
       "{\"event\": \"archive_found\", \"archive\": \"" + a + "\"}"};
   EXPECT_EQ(so_far, start_lines);
   Lines all = start_lines;

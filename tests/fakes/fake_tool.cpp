@@ -19,6 +19,8 @@
 //   tree FILE      append to FILE what lies below the target (argument 1, as for scan):
 //                  one line "f|d|l|p|o RELATIVE-PATH" per entry (file, directory, link,
 //                  FIFO, other) in bytewise order, then a line "--"; links never followed.
+//   free FILE      append to FILE the free bytes and free inodes of the target's file
+//                  system (statvfs, as an unprivileged user may take them): "BYTES INODES".
 //
 // Without a control file, or after the last order, it ends with exit code 0.
 //
@@ -42,6 +44,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,6 +299,13 @@ int main(int argc, char** argv) {
       if (tree_holds(scan_target(argc, argv), marker)) return std::atoi(code.c_str());
     } else if (order == "tree") {
       write_tree(scan_target(argc, argv), rest);
+    } else if (order == "free") {
+      struct statvfs vfs {};
+      if (::statvfs(scan_target(argc, argv).c_str(), &vfs) == 0) {
+        std::ofstream f(rest, std::ios::app | std::ios::binary);
+        f << static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize << " "
+          << static_cast<unsigned long long>(vfs.f_favail) << "\n";
+      }
     }
   }
   return 0;

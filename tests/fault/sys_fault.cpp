@@ -8,8 +8,9 @@
 // KIND is the wrapper's name (open, read, write, close, opendir, readdir, closedir,
 // getdents64, lseek, fstatfs, lstat, stat, fstat, fstatat, openat, fdopendir, mkdirat,
 // unlinkat, fchmodat, fchmod, readlinkat, flock, ficlone, copy_file_range, memfd_create,
-// fsetxattr, fgetxattr, faccessat, mkdtemp, posix_spawn), N counts from 1, and ERRNO is a name
-// such as ENOSPC or a number. A failing call does what the real call does on that error:
+// fsetxattr, fgetxattr, faccessat, mkdtemp, posix_spawn, inotify_init1, inotify_add_watch,
+// inotify_rm_watch), N counts from 1, and ERRNO is a name such as ENOSPC or a number. A
+// failing call does what the real call does on that error:
 // -1 (nullptr for opendir, fdopendir and readdir) with errno set, or the error number itself for
 // posix_spawn. close and closedir release the descriptor as the host does even when they
 // fail. The plan is read once, when the program starts.
@@ -44,6 +45,7 @@
 #include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <array>
@@ -63,7 +65,8 @@ enum Kind {
   k_fstatfs, k_lstat, k_stat,
   k_fstat, k_fstatat, k_openat, k_fdopendir, k_mkdirat, k_unlinkat, k_fchmodat, k_fchmod,
   k_readlinkat, k_flock, k_ficlone, k_copy_file_range, k_memfd_create, k_fsetxattr,
-  k_fgetxattr, k_faccessat, k_mkdtemp, k_posix_spawn, kind_count
+  k_fgetxattr, k_faccessat, k_mkdtemp, k_posix_spawn, k_inotify_init1, k_inotify_add_watch,
+  k_inotify_rm_watch, kind_count
 };
 
 constexpr std::array<std::string_view, kind_count> kind_names = {
@@ -71,7 +74,8 @@ constexpr std::array<std::string_view, kind_count> kind_names = {
     "closedir", "getdents64", "lseek",   "fstatfs",  "lstat",    "stat",      "fstat",    "fstatat",  "openat",
     "fdopendir", "mkdirat", "unlinkat",  "fchmodat", "fchmod",   "readlinkat",
     "flock",    "ficlone",  "copy_file_range", "memfd_create", "fsetxattr", "fgetxattr",
-    "faccessat", "mkdtemp", "posix_spawn"};
+    "faccessat", "mkdtemp", "posix_spawn", "inotify_init1", "inotify_add_watch",
+    "inotify_rm_watch"};
 
 struct ErrnoName {
   std::string_view name;
@@ -355,6 +359,21 @@ int kelpo::sys::fchmod(int fd, mode_t mode) {
 ssize_t kelpo::sys::readlinkat(int dir_fd, const char* name, char* buf, size_t size) {
   if (int e = fault_for(k_readlinkat, name)) return fail_with<ssize_t>(e, -1);
   return ::readlinkat(dir_fd, name, buf, size);
+}
+
+int kelpo::sys::inotify_init1(int flags) {
+  if (int e = fault_for(k_inotify_init1, std::to_string(flags))) return fail_with(e, -1);
+  return ::inotify_init1(flags);
+}
+
+int kelpo::sys::inotify_add_watch(int fd, const char* path, uint32_t mask) {
+  if (int e = fault_for(k_inotify_add_watch, path)) return fail_with(e, -1);
+  return ::inotify_add_watch(fd, path, mask);
+}
+
+int kelpo::sys::inotify_rm_watch(int fd, int wd) {
+  if (int e = fault_for(k_inotify_rm_watch, std::to_string(wd))) return fail_with(e, -1);
+  return ::inotify_rm_watch(fd, wd);
 }
 
 int kelpo::sys::flock(int fd, int operation) {

@@ -191,6 +191,50 @@ TEST(FindAtDescriptor, ListedAgainAtTheSameDescriptorAsByPath) {
   ::close(fd);
 }
 
+// A listing at a descriptor that watches its directory (find_watch) takes what was made
+// there meanwhile from the host's notices: every new name once (a file, a directory, a
+// name moved in), none returned before (a name deleted and made again), none gone. The
+// directory's time is put back an hour, where a listing without notices would not read it
+// again: what it meets, it met through the notices. A second listing of the same directory
+// at once gets no watch of its own and reads the directory again as before.
+TEST(FindAtDescriptor, WatchingListingTakesNewNamesFromNotices) {
+  TempDir dir;
+  TempDir elsewhere;
+  for (const char* n : {"a", "c", "e"}) test::write_file(dir.host(n), "");
+  struct timespec past[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), past, 0), 0);
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int other_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other_fd, 0);
+  DirEntry e;
+  DirEntry other;
+  std::vector<std::string> names;
+  std::vector<std::string> other_names;
+  for (int rc = find_first_at(fd, e, 0x10 | find_watch); rc == 0; rc = find_next(e)) {
+    names.push_back(e.name);
+    if (e.name == "a") {
+      for (int orc = find_first_at(other_fd, other, find_watch); orc == 0; orc = find_next(other))
+        other_names.push_back(other.name);
+      test::write_file(dir.host("b"), "");
+      test::write_file(dir.host("z"), "");
+      test::make_dirs(dir.host("d"));
+      test::write_file(elsewhere.host("m"), "");
+      ASSERT_EQ(::rename(elsewhere.host("m").c_str(), dir.host("moved").c_str()), 0);
+      ASSERT_EQ(::unlink(dir.host("c").c_str()), 0);
+      ASSERT_EQ(::unlink(dir.host("a").c_str()), 0);
+      test::write_file(dir.host("a"), "made again");
+      test::write_file(dir.host("gone"), "");
+      ASSERT_EQ(::unlink(dir.host("gone").c_str()), 0);
+      ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), past, 0), 0);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a", "e", "b", "d", "moved", "z"}));
+  EXPECT_EQ(other_names, (std::vector<std::string>{"a", "c", "e"}));
+  ::close(fd);
+  ::close(other_fd);
+}
+
 // When a listing runs out, the directory is read again unless its modification time has
 // not moved and lay far enough before the first read. Each case sets the directory's time,
 // lists it, adds "z" after the first name and puts the time back (or not): "z" is met only

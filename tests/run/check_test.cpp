@@ -37,8 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"line 2: the value ends in a blank, which belongs to the value",
                   "line 3: the value ends in a blank, which belongs to the value"}},
         LineCase{"main_header_in_lower_case", "[kelpo]\nscanner=C:\\S\n\n[packer1]\n",
-                 {"line 1 \"[kelpo]\": append, memscan, maxnested, maxworkmb and verdictexit are "
-                  "read only under [KELPO] in capitals"}},
+                 {"line 1 \"[kelpo]\": append, memscan, maxnested, maxworkmb, maxfiles and "
+                  "verdictexit are read only under [KELPO] in capitals"}},
         LineCase{"last_line_without_line_feed", "[Packer1]\npacker=C:\\U\nextension=.zip",
                  {"the last line \"extension=.zip\" has no line feed after it: it is not read"}},
         LineCase{"blank_rest_is_no_line", "[KELPO]\nscanner=C:\\S\n  ", {}},

@@ -1,7 +1,9 @@
 #include "support/temp_dir.h"
 
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +26,36 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() { remove_tree(path_); }
+
+SmallFs::SmallFs(unsigned long long bytes, unsigned long long inodes) {
+  if (::geteuid() != 0) {
+    reason_ = "a small file system of the test's own is mounted only by root";
+    return;
+  }
+  const std::string options = "size=" + std::to_string(bytes) + ",nr_inodes=" +
+                              std::to_string(inodes) + ",mode=0755";
+  if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+}
+
+SmallFs::~SmallFs() {
+  if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+unsigned long long SmallFs::free_bytes() const {
+  struct statvfs vfs {};
+  if (::statvfs(dir_.path().c_str(), &vfs) != 0) return 0;
+  return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+unsigned long long SmallFs::free_inodes() const {
+  struct statvfs vfs {};
+  if (::statvfs(dir_.path().c_str(), &vfs) != 0) return 0;
+  return vfs.f_favail;
+}
 
 std::string TempDir::host(std::string_view rel) const {
   return path_ + "/" + std::string(rel);

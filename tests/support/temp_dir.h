@@ -22,6 +22,30 @@ class TempDir {
   std::string path_;
 };
 
+// A small file system of its own for a test: a tmpfs of `bytes` and `inodes` mounted on a
+// new temporary directory, unmounted again at the end. Mounting needs root; where it
+// cannot be done, ok() is false and reason() says why, for the test to skip with.
+class SmallFs {
+ public:
+  SmallFs(unsigned long long bytes, unsigned long long inodes);
+  ~SmallFs();
+  SmallFs(const SmallFs&) = delete;
+  SmallFs& operator=(const SmallFs&) = delete;
+
+  bool ok() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+  const std::string& path() const { return dir_.path(); }
+  std::string host(std::string_view rel) const { return dir_.host(rel); }
+  // The file system's free bytes (for an unprivileged user) and free inodes now.
+  unsigned long long free_bytes() const;
+  unsigned long long free_inodes() const;
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
 // Small file helpers on host paths; each fails the running test on an error.
 void write_file(const std::string& path, std::string_view content);
 std::string read_file(const std::string& path);

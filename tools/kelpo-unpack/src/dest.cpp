@@ -42,6 +42,7 @@ void journal(Dest& dest, int dir_fd, const std::string& name, const std::string&
   const int r = fd >= 0 ? ::fstat(fd, &st) : ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
   if (r != 0) st = {};
   dest.created.push_back({rel, kind, st.st_dev, st.st_ino, true});
+  ++dest.entries_made;
   if (dest.journal) dest.journal->made(st.st_dev, st.st_ino);
 }
 
@@ -106,6 +107,12 @@ std::optional<std::string> make_dir(Dest& dest, int dir_fd, const std::string& d
     const std::string candidate = numbered_name(name, n);
     const std::string rel = join_rel(dir_rel, candidate);
     if (rel == dest.reserved) continue;
+    if (dest.before_entry) {
+      if (auto stop = dest.before_entry()) {
+        failure = *stop;
+        return std::nullopt;
+      }
+    }
     intend(dest, rel, EntryKind::dir);
     if (::mkdirat(dir_fd, candidate.c_str(), kDirMode) == 0) {
       journal(dest, dir_fd, candidate, rel, EntryKind::dir);
@@ -152,7 +159,9 @@ std::optional<Failure> open_dest(Dest& dest, const std::string& path) {
     return dest_failure("cannot open DEST " + path + ": " + std::strerror(errno));
   }
   struct statvfs vfs {};
-  const bool read_only = ::fstatvfs(dest.fd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+  const bool known = ::fstatvfs(dest.fd, &vfs) == 0;
+  const bool read_only = known && (vfs.f_flag & ST_RDONLY) != 0;
+  if (known && vfs.f_frsize > 0) dest.block = vfs.f_frsize;
   if (read_only || ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     close_dest(dest);
     return dest_failure("DEST is not writable: " + path);
@@ -224,6 +233,12 @@ int create_file(Dest& dest, int dir_fd, const std::string& dir_rel, const std::s
   for (unsigned n = 0;; n = (n == 0 ? std::max(next, 1u) : n + 1)) {
     const std::string candidate = numbered_name(name, n);
     rel = join_rel(dir_rel, candidate);
+    if (dest.before_entry) {
+      if (auto stop = dest.before_entry()) {
+        failure = *stop;
+        return -1;
+      }
+    }
     intend(dest, rel, EntryKind::file);
     const int fd = ::openat(dir_fd, candidate.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ struct Dest {
   // When the run began: an entry whose identity was never journalled is removed only when it
   // is younger than that.
   std::int64_t started_sec = 0;
+  // The block of DEST's file system (f_frsize), read when DEST is opened.
+  std::uint64_t block = 4096;
+  // The directories and files made below DEST so far, whether or not taken back since.
+  std::uint64_t entries_made = 0;
+  // Asked before every directory or file is made below DEST: a failure, and nothing is made.
+  std::function<std::optional<Failure>()> before_entry;
 };
 
 // Opens DEST; a failure (missing, not a directory, not writable, read-only) has exit code 5.

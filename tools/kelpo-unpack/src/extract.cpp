@@ -630,6 +630,8 @@ Run& forget_attempt(Run& run) {
   run.dest.next_number.clear();
   run.files_by_member.clear();
   run.out = Outcome{};
+  run.dest.entries_made = 0;
+  run.data_blocks = 0;
   return run;
 }
 
@@ -687,8 +689,9 @@ Result read_archive_within_memory(Run& run) {
 
 Outcome unpack(const Options& options, Journal* journal) {
   Outcome out;
-  Run run{options, out, {}, -1, 0, 0, 0, {}};
+  Run run{options, out, {}, -1, 0, 0, 0, 0, 0, {}};
   run.dest.journal = journal;
+  run.dest.before_entry = [&run] { return check_entry(run); };
   Result failure = open_dest(run.dest, options.dest);
   if (!failure) failure = open_archive(run);
   if (!failure) failure = read_archive_within_memory(run);

@@ -11,18 +11,22 @@ const char* const usage_text =
     "found from the content) into the existing directory DEST, as KELPO calls an unpacker.\n"
     "PARMs:\n"
     "  -x, --extract          command word, accepted and ignored\n"
-    "  --max-bytes=SIZE       stop when more than SIZE bytes would be written (default 1G)\n"
+    "  --max-bytes=SIZE       stop when what is made would take more than SIZE bytes of\n"
+    "                         disk blocks (default 1G)\n"
     "  --max-entries=N        stop at more than N archive entries (default 100000)\n"
     "  --ratio-min-size=SIZE  the output of the archive may always reach SIZE (default 100M)\n"
     "  --max-ratio=N          ... and beyond it N times the archive's size (default 500)\n"
     "  --min-free=SIZE        stop before DEST's file system has less than SIZE free\n"
-    "                         (default 5% of that file system, at most 64M)\n"
+    "                         (default 5% of that file system, at most 64M), or less than\n"
+    "                         the same share of its inodes\n"
     "  --max-seconds=N        stop after N seconds (default 300)\n"
     "  --max-memory=SIZE      address space this process may take (default 2G)\n"
     "  -h, --help             show this text\n"
     "Each limit may also be given as two words (--max-bytes 2G), the form kelpo.ini needs.\n"
     "SIZE is a number of bytes with an optional K, M, G or T (times 1024 each); 0 switches a\n"
-    "limit off.\n"
+    "limit off. Disk blocks: each directory and file made takes one block of DEST's file\n"
+    "system, a file's data its length rounded up to whole blocks; both limits are checked\n"
+    "before every directory and file is made.\n"
     "Exit codes: 0 unpacked, 1 not an archive, 2 damaged, 3 encrypted, 4 a limit reached,\n"
     "5 cannot write DEST, 6 bad usage, 7 unsupported method, 8 cannot read ARCHIVE. On any\n"
     "failure everything this run wrote is removed again.\n";
@@ -105,6 +109,16 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
 std::uint64_t min_free_for(std::uint64_t min_free, std::uint64_t fs_size) {
   if (min_free != kMinFreeShare) return min_free;
   return std::min(fs_size / (100 / kMinFreePercent), kMinFreeCap);
+}
+
+std::uint64_t min_free_inodes_for(std::uint64_t min_free_bytes, std::uint64_t fs_size,
+                                  std::uint64_t fs_inodes) {
+  if (fs_inodes == 0 || fs_size == 0 || min_free_bytes == 0) return 0;
+  if (min_free_bytes >= fs_size) return fs_inodes;
+  // min_free_bytes < fs_size, so the product fits in 128 bits and the share below 1.
+  const unsigned __int128 share =
+      static_cast<unsigned __int128>(fs_inodes) * min_free_bytes + (fs_size - 1);
+  return static_cast<std::uint64_t>(share / fs_size);
 }
 
 std::uint64_t ratio_quota(const Limits& limits, std::uint64_t archive_size) {

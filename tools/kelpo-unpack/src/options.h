@@ -23,6 +23,12 @@ constexpr std::uint64_t kMinFreeCap = 64 * kMiB;
 // The free space to keep on a file system of `fs_size` bytes.
 std::uint64_t min_free_for(std::uint64_t min_free, std::uint64_t fs_size);
 
+// The free inodes to keep beside `min_free_bytes` on a file system of `fs_size` bytes and
+// `fs_inodes` inodes: the same share of its inodes (rounded up), or none on a file system
+// that counts no inodes.
+std::uint64_t min_free_inodes_for(std::uint64_t min_free_bytes, std::uint64_t fs_size,
+                                  std::uint64_t fs_inodes);
+
 // A value of 0 switches a limit off.
 struct Limits {
   std::uint64_t max_bytes = 1 * kGiB;       // bytes written in all

@@ -25,9 +25,19 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
-Result check_free_space(Run& run, std::uint64_t more) {
+// The file's bytes up to `length` in whole blocks, and at least the one block its entry
+// was counted with.
+std::uint64_t file_blocks(std::uint64_t length, std::uint64_t block) {
+  const std::uint64_t blocks = length / block + (length % block != 0);
+  return std::max<std::uint64_t>(blocks, 1) * block;
+}
+
+// DEST's file system keeps --min-free free bytes after `more` disk bytes are taken, and its
+// share of the inodes after `inodes` more. `always`: asked now, whatever was asked before;
+// otherwise once more than kFreeRecheck was taken since the last look.
+Result check_free_space(Run& run, std::uint64_t more, std::uint64_t inodes, bool always) {
   const Limits& lim = run.options.limits;
-  if (lim.min_free == 0 || more <= run.free_budget) {
+  if (lim.min_free == 0 || (!always && more <= run.free_budget)) {
     run.free_budget -= std::min(more, run.free_budget);
     return std::nullopt;
   }
@@ -35,30 +45,50 @@ Result check_free_space(Run& run, std::uint64_t more) {
   if (::fstatvfs(run.dest.fd, &vfs) != 0) return std::nullopt;
   const std::uint64_t size = saturating_mul(vfs.f_blocks, vfs.f_frsize);
   run.min_free = min_free_for(lim.min_free, size);
+  run.min_free_inodes = min_free_inodes_for(run.min_free, size, vfs.f_files);
   const std::uint64_t avail = saturating_mul(vfs.f_bavail, vfs.f_frsize);
   if (avail < run.min_free || avail - run.min_free < more)
     return limit_failure("DEST would keep less than " + std::to_string(run.min_free) +
                          " bytes free (--min-free)");
+  if (vfs.f_files > 0 &&
+      (vfs.f_favail < run.min_free_inodes || vfs.f_favail - run.min_free_inodes < inodes))
+    return limit_failure("DEST would keep less than " + std::to_string(run.min_free_inodes) +
+                         " free inodes (--min-free)");
   run.free_budget = std::min(avail - run.min_free - more, kFreeRecheck);
   return std::nullopt;
 }
 
-// Called before `more` bytes are written: the limits count what is written, never the sizes
-// an archive declares.
-Result check_limits(Run& run, std::uint64_t more) {
+Failure max_bytes_failure(const Limits& lim) {
+  return limit_failure("more than " + std::to_string(lim.max_bytes) +
+                       " bytes of disk blocks to write (--max-bytes)");
+}
+
+// Called before `more` bytes of data are written, which take `more_disk` bytes of new
+// blocks: the limits count what is written, never the sizes an archive declares.
+Result check_limits(Run& run, std::uint64_t more, std::uint64_t more_disk) {
   const Limits& lim = run.options.limits;
   const std::uint64_t total = run.out.bytes_written + more;
-  if (lim.max_bytes != 0 && total > lim.max_bytes)
-    return limit_failure("more than " + std::to_string(lim.max_bytes) +
-                         " bytes to write (--max-bytes)");
+  if (lim.max_bytes != 0 && disk_bytes(run) + more_disk > lim.max_bytes)
+    return max_bytes_failure(lim);
   if (total > ratio_quota(lim, run.archive_size)) return quota_failure(run);
-  return check_free_space(run, more);
+  return check_free_space(run, more_disk, 0, false);
 }
 
 }  // namespace
 
 Failure limit_failure(const std::string& text) {
   return {ExitCode::limit, "limit reached: " + text};
+}
+
+std::uint64_t disk_bytes(const Run& run) {
+  return saturating_mul(run.dest.entries_made, run.dest.block) + run.data_blocks;
+}
+
+Result check_entry(Run& run) {
+  const Limits& lim = run.options.limits;
+  const std::uint64_t block = run.dest.block;
+  if (lim.max_bytes != 0 && disk_bytes(run) + block > lim.max_bytes) return max_bytes_failure(lim);
+  return check_free_space(run, block, 1, true);
 }
 
 Failure quota_failure(const Run& run) {
@@ -89,7 +119,10 @@ Result write_block(Run& run, int fd, const std::string& rel, const char* data, s
                    std::uint64_t offset, std::uint64_t& file_end) {
   const std::uint64_t end = offset + len;
   const std::uint64_t more = end > file_end ? end - file_end : 0;
-  if (auto failure = check_limits(run, more)) return failure;
+  const std::uint64_t block = run.dest.block;
+  const std::uint64_t more_disk =
+      more == 0 ? 0 : file_blocks(end, block) - file_blocks(file_end, block);
+  if (auto failure = check_limits(run, more, more_disk)) return failure;
   while (len > 0) {
     const ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -99,6 +132,7 @@ Result write_block(Run& run, int fd, const std::string& rel, const char* data, s
     offset += static_cast<std::uint64_t>(n);
   }
   run.out.bytes_written += more;
+  run.data_blocks += more_disk;
   file_end = std::max(file_end, end);
   return std::nullopt;
 }
@@ -106,9 +140,13 @@ Result write_block(Run& run, int fd, const std::string& rel, const char* data, s
 Result extend_to(Run& run, int fd, const std::string& rel, std::uint64_t size,
                  std::uint64_t& file_end) {
   if (size <= file_end) return std::nullopt;
-  if (auto failure = check_limits(run, size - file_end)) return failure;
+  // A trailing hole counts in blocks as written data does: the scanner reads it all.
+  const std::uint64_t more_disk =
+      file_blocks(size, run.dest.block) - file_blocks(file_end, run.dest.block);
+  if (auto failure = check_limits(run, size - file_end, more_disk)) return failure;
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return write_failure(run.dest, rel, errno);
   run.out.bytes_written += size - file_end;
+  run.data_blocks += more_disk;
   file_end = size;
   return std::nullopt;
 }

@@ -22,12 +22,26 @@ struct Run {
   int archive_fd = -1;
   std::uint64_t archive_size = 0;
   std::uint64_t min_free = 0;      // resolved against DEST's file system
-  std::uint64_t free_budget = 0;   // bytes that may be written before free space is looked at
+  std::uint64_t min_free_inodes = 0;  // the same share of its inodes
+  std::uint64_t free_budget = 0;   // disk bytes that may be taken before free space is looked at
+  // The blocks that file data took beyond the first block of each file, in bytes: with one
+  // block for every entry made, what the disk pays (disk_bytes).
+  std::uint64_t data_blocks = 0;
   // Member name as the archive spells it -> the file made for it, for hard links.
   std::map<std::string, std::string> files_by_member;
 };
 
 using Result = std::optional<Failure>;
+
+// What the run has made costs DEST's file system: one block for each directory and file,
+// and the blocks of file data beyond a file's first, all in bytes. --max-bytes and
+// --min-free count this.
+std::uint64_t disk_bytes(const Run& run);
+
+// Before a directory or file is made below DEST: one more block within --max-bytes, and
+// DEST's file system keeps --min-free and its share of free inodes after it. Set as
+// the Dest's before_entry.
+Result check_entry(Run& run);
 
 Failure limit_failure(const std::string& text);
 // The output of the archive passed its quota (--ratio-min-size, --max-ratio).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -810,9 +811,20 @@ const FailCase fail_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Failures, ::testing::ValuesIn(fail_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The block of the file system that holds `path`, by which --max-bytes and --min-free count.
+std::uint64_t block_of(const std::string& path) {
+  struct statvfs vfs {};
+  return ::statvfs(path.c_str(), &vfs) == 0 && vfs.f_frsize > 0 ? vfs.f_frsize : 4096;
+}
+
+// What a file of `length` bytes costs on a file system of `block`: whole blocks, at least one.
+std::uint64_t file_disk(std::uint64_t length, std::uint64_t block) {
+  return std::max<std::uint64_t>(1, (length + block - 1) / block) * block;
+}
+
 struct BoundaryCase {
   const char* name;
-  std::function<void(Limits&)> limits;
+  std::function<void(Limits&, std::uint64_t block)> limits;
   std::vector<Member> members;
 };
 
@@ -823,24 +835,29 @@ class LimitBoundaries : public UnpackFixture, public ::testing::TestWithParam<Bo
 TEST_P(LimitBoundaries, AtTheLimitStillUnpacks) {
   test::write_archive(archive, zip_deflate, GetParam().members);
   Limits limits;
-  GetParam().limits(limits);
+  GetParam().limits(limits, block_of(dest));
   const Outcome out = run(limits);
   EXPECT_EQ(out.code, ExitCode::unpacked) << out.message;
 }
 
 const BoundaryCase boundary_cases[] = {
-    {"BytesExactly", [](Limits& l) { l.max_bytes = 100000; }, two_members()},
-    {"EntriesExactly", [](Limits& l) { l.max_entries = 10; }, many_files(10)},
-    {"RatioOff", [](Limits& l) { l.max_ratio = 0; }, {{"zeros", std::string(8 * 1024 * 1024, '\0')}}},
-    {"RatioBelowMinSize", [](Limits& l) { l.ratio_min_size = 16 * kMiB; },
+    // Two files in whole blocks and the directory "olddir" of one block.
+    {"BytesExactly",
+     [](Limits& l, std::uint64_t b) { l.max_bytes = file_disk(40000, b) + b + file_disk(60000, b); },
+     two_members()},
+    {"EntriesExactly", [](Limits& l, std::uint64_t) { l.max_entries = 10; }, many_files(10)},
+    {"RatioOff", [](Limits& l, std::uint64_t) { l.max_ratio = 0; },
+     {{"zeros", std::string(8 * 1024 * 1024, '\0')}}},
+    {"RatioBelowMinSize", [](Limits& l, std::uint64_t) { l.ratio_min_size = 16 * kMiB; },
      {{"zeros", std::string(8 * 1024 * 1024, '\0')}}},
     // Ordinary data far past 100:1 stays below the default floor of 100M.
-    {"QuotaFloorByDefault", [](Limits&) {}, {{"zeros", std::string(8 * 1024 * 1024, '\0')}}},
+    {"QuotaFloorByDefault", [](Limits&, std::uint64_t) {}, {{"zeros", std::string(8 * 1024 * 1024, '\0')}}},
     // Past the floor, the factor times the archive's size still holds it.
-    {"QuotaFactorPastTheFloor", [](Limits& l) { l.ratio_min_size = 1 * kKiB; l.max_ratio = 2; },
+    {"QuotaFactorPastTheFloor",
+     [](Limits& l, std::uint64_t) { l.ratio_min_size = 1 * kKiB; l.max_ratio = 2; },
      {{"p.bin", test::pattern(2 * 1024 * 1024, 5)}}},
     {"EverythingOff",
-     [](Limits& l) { l = {0, 0, 0, 0, 0}; },
+     [](Limits& l, std::uint64_t) { l = {0, 0, 0, 0, 0}; },
      {{"zeros", std::string(8 * 1024 * 1024, '\0')}}},
 };
 
@@ -856,19 +873,90 @@ TEST_F(UnpackTest, StopSignalTakesBackWhatWasWritten) {
 }
 
 TEST_F(UnpackTest, LimitsCountWrittenBytesNotDeclaredSizes) {
-  // A hard link declares no size, yet its copy is written and counted.
+  // A hard link declares no size, yet its copy is written and counted, in whole blocks.
   test::write_archive(archive, {ARCHIVE_FORMAT_TAR_USTAR, {}, "", ""},
                       {{"a.bin", test::pattern(30000, 9)},
                        {"b.bin", "a.bin", Kind::hardlink},
                        {"c.bin", "a.bin", Kind::hardlink}});
+  const std::uint64_t disk = 3 * file_disk(30000, block_of(dest));
   Limits limits;
-  limits.max_bytes = 80000;
+  limits.max_bytes = disk - 1;
   EXPECT_EQ(run(limits).code, ExitCode::limit);
-  limits.max_bytes = 90000;
+  limits.max_bytes = disk;
   const Outcome out = run(limits);
   EXPECT_EQ(out.code, ExitCode::unpacked) << out.message;
   EXPECT_EQ(out.bytes_written, 90000u);
 }
+
+// --max-bytes and --min-free count what the disk pays, before every entry: tiny files and
+// empty directories cost a block (and an inode) each, however few bytes they hold. Each
+// row runs on a tmpfs of its own, so that its free blocks and inodes are known.
+struct DiskCase {
+  const char* name;
+  unsigned long long fs_bytes;
+  unsigned long long fs_inodes;
+  std::function<void(Limits&)> limits;
+  std::vector<Member> members;
+  const char* failure;  // part of the limit's message; nullptr: unpacked
+};
+
+void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Member> tiny_files(int n) {
+  std::vector<Member> out;
+  for (int i = 0; i < n; ++i) out.push_back({"t/f" + std::to_string(i), "x"});
+  return out;
+}
+
+std::vector<Member> empty_dirs(int n) {
+  std::vector<Member> out;
+  for (int i = 0; i < n; ++i) out.push_back({"d" + std::to_string(i) + "/", "", Kind::dir});
+  return out;
+}
+
+class DiskLimits : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(DiskLimits, CountBlocksAndInodesBeforeEveryEntry) {
+  const DiskCase& c = GetParam();
+  kelpo::test::SmallFs fs(c.fs_bytes, c.fs_inodes);
+  if (!fs.ok()) GTEST_SKIP() << fs.reason();
+  kelpo::test::TempDir work;
+  const std::string archive = work.host("in.zip");
+  test::write_archive(archive, zip_deflate, c.members);
+  const std::string dest = fs.host("dest");
+  make_dirs(dest);
+  const test::Tree before = test::snapshot(dest);
+  Options options{{}, archive, dest};
+  c.limits(options.limits);
+  const Outcome out = unpack(options);
+  if (!c.failure) {
+    EXPECT_EQ(out.code, ExitCode::unpacked) << out.message;
+    return;
+  }
+  EXPECT_EQ(out.code, ExitCode::limit) << out.message;
+  EXPECT_NE(out.message.find(c.failure), std::string::npos) << out.message;
+  EXPECT_EQ(test::snapshot(dest), before) << "a failed run left something in DEST";
+}
+
+const DiskCase disk_cases[] = {
+    // 300 one-byte files take 300 blocks of a 1 MiB file system (256 blocks of 4 KiB).
+    {"TinyFilesAgainstMinFree", 1 << 20, 10000, [](Limits& l) { l.min_free = 256 << 10; },
+     tiny_files(300), "bytes free (--min-free)"},
+    {"TinyFilesAgainstMaxBytes", 64 << 20, 10000, [](Limits& l) { l.max_bytes = 200 * 4096; },
+     tiny_files(300), "(--max-bytes)"},
+    // Directories hold no bytes, yet each takes a block of the count and an inode.
+    {"DirectoriesAgainstMaxBytes", 64 << 20, 10000, [](Limits& l) { l.max_bytes = 200 * 4096; },
+     empty_dirs(300), "(--max-bytes)"},
+    // 64 MiB and 400 inodes: the default keeps 5 % of both free (3.2 MiB, 20 inodes).
+    {"DirectoriesAgainstFreeInodes", 64 << 20, 400, [](Limits&) {}, empty_dirs(500),
+     "free inodes (--min-free)"},
+    {"TinyFilesAgainstFreeInodes", 64 << 20, 400, [](Limits&) {}, tiny_files(500),
+     "free inodes (--min-free)"},
+    {"WithinTheInodes", 64 << 20, 400, [](Limits&) {}, tiny_files(300), nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disk, DiskLimits, ::testing::ValuesIn(disk_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelpo::tools::unpack
