@@ -89,6 +89,8 @@ std::string_view scanner_fix(const core::Settings& settings, const ChildResult& 
 }
 
 struct Live {
+  explicit Live(const core::Settings& given) : settings(given) {}
+
   const core::Settings& settings;
   platform::ScratchDir scratch;
   LiveResult result;
@@ -235,7 +237,7 @@ std::string stored_zip(std::string_view name, std::string_view bytes) {
 
 LiveResult live_test(const core::Settings& settings, bool scanner_found,
                      const std::vector<bool>& packer_found) {
-  Live live{settings, {}, {}, {}};
+  Live live(settings);
   if (!scanner_found) return {};
   if (!platform::make_scratch_dir(live.scratch)) {
     live.result.warnings.emplace_back(warn_no_scratch);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/spool.h"
 #include "platform/text_file.h"
 
 namespace kelpo::core {
@@ -20,11 +21,15 @@ struct Report {
   int not_all_unpacked = 0;
 
   // kelpo.log, in the program's directory, while it is open. This run's lines are also kept
-  // in log_memory: when the file cannot be opened for writing (log_in_memory) or read back,
-  // they are shown from there, so nothing of the run's report is lost.
+  // for their display when kelpo.log cannot be opened for writing (log_in_memory) or read
+  // back, so that nothing of the run's report is lost: in log_spool, a file of the host's
+  // temporary directory, with their first 64 KiB in log_memory besides; once the spool
+  // failed (or when there is none) the rest of them in log_memory whole (src/log).
   std::string log_path;
   platform::TextFile* log_file = nullptr;
   bool log_in_memory = false;
+  platform::SpoolHandle log_spool;
+  bool log_spool_failed = false;
   std::string log_memory;
 
   // The JSON Lines report while it is open (-1: none, or it could not be written). The host

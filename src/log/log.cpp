@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/spool.h"
 #include "platform/text_file.h"
 #include "core/format.h"
 #include "core/messages.h"
@@ -28,13 +29,42 @@ bool show_file(platform::TextFile* file) {
 }
 
 // A log whose writes failed (a full disk, an I/O error) holds only part of the run's lines:
-// from here on it is treated as a log that could not be opened, and shown from memory.
+// from here on it is treated as a log that could not be opened, and shown from what was kept.
 void close_log_file(core::Report& report) {
   int result = platform::text_close(report.log_file);
   report.log_file = nullptr;
   if (result == 0 || report.log_in_memory) return;
   report.log_in_memory = true;
   platform::console_write(core::with_values(msg_log_unwritable, {report.log_path}));
+}
+
+// This run's lines are kept apart from kelpo.log as well, so that they can still be shown
+// when the file cannot be written or cannot be read back. They go to the spool on disk,
+// and their first 64 KiB (a run of a few hundred archives whole) to memory besides, in case
+// the spool cannot be read back either; from the first text the spool cannot take on, the
+// rest goes to memory whole. So a long run's memory does not grow with its lines.
+constexpr size_t memory_copy = 64 * 1024;
+
+void keep_for_display(core::Report& report, std::string_view text) {
+  if (!report.log_spool_failed && platform::spool_append(report.log_spool.get(), text)) {
+    if (report.log_memory.size() + text.size() <= memory_copy) report.log_memory.append(text);
+    return;
+  }
+  if (!report.log_spool_failed) report.log_memory.clear();
+  report.log_spool_failed = true;
+  report.log_memory.append(text);
+}
+
+// Shows this run's lines as they were kept.
+void show_kept(core::Report& report) {
+  bool shown = platform::spool_show(report.log_spool.get());
+  if (report.log_spool_failed || !shown) platform::console_write(report.log_memory);
+}
+
+void drop_kept(core::Report& report) {
+  report.log_spool.reset();
+  report.log_spool_failed = false;
+  report.log_memory.clear();
 }
 
 // A text of a child on one log line: control bytes as names show them (platform/dos_path.h),
@@ -72,14 +102,13 @@ void log_reason_of_last(core::Report& report, const core::Job& job) {
 
 void log_write(core::Report& report, std::string_view text) {
   if (report.log_file) platform::text_write(report.log_file, text);
-  // This run's lines are kept in memory as well, so that they can still be shown when the
-  // file cannot be written or cannot be read back.
-  report.log_memory.append(text);
+  keep_for_display(report, text);
 }
 
 void open_log(const core::Settings& settings, core::Report& report) {
   set_log_path(settings, report);
-  report.log_memory.clear();
+  drop_kept(report);
+  report.log_spool.reset(platform::spool_open());
   report.log_file = platform::text_open(report.log_path, settings.append ? "a" : "w");
   // A killed run leaves every line it has logged.
   platform::text_flush_lines(report.log_file);
@@ -111,14 +140,17 @@ void show_log(const core::Settings& settings, core::Report& report) {
     // An appending run would have added its lines to the file as it stands.
     if (settings.append)
       if (platform::TextFile* old = platform::text_open(report.log_path, "r")) show_file(old);
-    platform::console_write(report.log_memory);
+    show_kept(report);
+    drop_kept(report);
     return;
   }
   platform::TextFile* file = platform::text_open(report.log_path, "r");
   platform::clear_screen();
-  if (file && show_file(file)) return;
-  platform::console_write(core::with_values(msg_log_unreadable, {report.log_path}));
-  platform::console_write(report.log_memory);
+  if (!file || !show_file(file)) {
+    platform::console_write(core::with_values(msg_log_unreadable, {report.log_path}));
+    show_kept(report);
+  }
+  drop_kept(report);
 }
 
 void log_archive_unpacked(const core::Settings& settings, core::Report& report,
@@ -168,11 +200,11 @@ void log_virus_alert(const core::Settings& settings, core::Report& report, const
 void log_fatal_and_close(core::Report& report, std::string_view text) {
   // No file holds the lines of a log kept in memory, and a run that ends here does not show
   // its log: they go to the screen, so that no alert of this run is lost. The fatal text
-  // itself reaches the screen from its caller.
-  std::string lines = report.log_memory;
-  log_write(report, text);
+  // itself reaches the screen from its caller, and so is not kept for display.
+  if (report.log_file) platform::text_write(report.log_file, text);
   close_log_file(report);
-  if (report.log_in_memory) platform::console_write(lines);
+  if (report.log_in_memory) show_kept(report);
+  drop_kept(report);
 }
 
 }  // namespace kelpo::log

@@ -22,6 +22,7 @@
 #include "memory_limit.h"
 #include "microsoft.h"
 #include "sevenzip.h"
+#include "sevenzip_gate.h"
 #include "warc.h"
 #include "zip_layout.h"
 
@@ -665,7 +666,8 @@ Result read_archive(Run& run) {
     failure = read_with_mspack(forget_attempt(run), *failure);
   if (failure && wants_fallback(*failure) && starts_like_lzh(run.archive_fd))
     failure = read_with_lhasa(forget_attempt(run), *failure);
-  if (failure && wants_fallback(*failure)) failure = read_with_7z(forget_attempt(run), *failure);
+  if (failure && wants_fallback(*failure) && worth_7z(run.archive_fd, run.archive_size, *failure))
+    failure = read_with_7z(forget_attempt(run), *failure);
   return failure;
 }
 
