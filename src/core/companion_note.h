@@ -23,9 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/child.h"
+
 namespace kelpo::core {
 
-inline constexpr char note_fd_variable[] = "KELPO_NOTE_FD";
+// The variable is set by the platform's child runner (platform/child.h).
+using platform::note_fd_variable;
 
 // "found", path relative to the scanned directory, signature name: one per infected file.
 inline constexpr std::string_view note_found = "found";

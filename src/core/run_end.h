@@ -24,4 +24,9 @@ struct RunEnd {
 // Ends the run with `text` and `code` (throws RunEnd).
 [[noreturn]] void end_run(std::string_view text, int code);
 
+// Acts on a stop requested from outside (platform/signals.h) as on a cancelled scan: ends
+// the run with exit code 6 and its text. Called at the run's safe points: after every
+// child, and at every step of the walks.
+void stop_if_requested();
+
 }  // namespace kelpo::core

@@ -4,7 +4,7 @@
 #include "job/unpacker.h"
 #include "log/log.h"
 #include "log/report.h"
-#include "platform/signals.h"
+#include "core/run_end.h"
 
 namespace kelpo::job {
 
@@ -21,7 +21,7 @@ void unpack_and_scan(const core::Settings& settings, core::Report& report, core:
     log::log_unpack_failed(settings, report, job, job.archive_path, job.last_errorlevel);
     report.not_all_unpacked = 1;
   }
-  platform::stop_if_requested();
+  core::stop_if_requested();
   if (!unpacked) {
     // The archive itself, as a copy, and what its failing unpacker left are scanned now,
     // under this archive's name, and not with the next archive's files, whose alert would

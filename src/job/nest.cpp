@@ -12,7 +12,6 @@
 #include "core/scanner_codes.h"
 #include "core/run_end.h"
 #include "log/log.h"
-#include "platform/signals.h"
 #include "platform/child.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
@@ -187,7 +186,7 @@ void examine(const core::Settings& settings, core::Report& report, core::Job& jo
                                   job.last_errorlevel);
     report.not_all_unpacked = 1;
   }
-  platform::stop_if_requested();
+  core::stop_if_requested();
   // An unpacker that swapped a directory of the walk's path for something else leaves no
   // path this pass could go on along. The next pass starts again from the work directory
   // held, where the link is a file and the moved directory is walked where it lies now, so
@@ -243,7 +242,7 @@ void walk_pass(const core::Settings& settings, core::Report& report, core::Job& 
   walk.watch = true;
   start_walk(job, walk);
   while (next_file(job, walk)) {
-    platform::stop_if_requested();
+    core::stop_if_requested();
     const platform::DirEntry& entry = platform::walk_entry(walk);
     nesting.pass_bytes += entry.disk_size;
     ++nesting.pass_entries;
@@ -280,7 +279,7 @@ void run_scanner(const core::Settings& settings, core::Report& report, core::Job
     core::end_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
   }
   // A verdict of the scanner that ends the run goes first; an alert is logged before.
-  platform::stop_if_requested();
+  core::stop_if_requested();
 }
 
 // True when a listing of the work directory shows an entry besides "." and "..". It lists

@@ -11,7 +11,6 @@
 #include "job/remove.h"
 #include "log/log.h"
 #include "platform/console.h"
-#include "platform/signals.h"
 #include "platform/walk.h"
 
 namespace kelpo::job {
@@ -36,7 +35,7 @@ void search_archives(const core::Settings& settings, core::Report& report,
   walk.types_only = true;
   platform::walk_start(walk, dir_arg);
   while (!platform::walk_done(walk)) {
-    platform::stop_if_requested();
+    core::stop_if_requested();
     if (!platform::walk_next(walk)) {
       // A directory that cannot be listed (no permission) is logged, so that the summary
       // is not read as covering it, and the search goes on. A listing that the host cut

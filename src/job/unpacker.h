@@ -19,7 +19,7 @@ std::vector<platform::ChildArg> unpacker_args(const core::Settings& settings, in
 
 // Runs the slot's unpacker with its parms, the archive and the destination; stores the
 // errorlevel in the job's last_errorlevel and returns it. A stop requested while the unpacker ran
-// is left to the caller, which logs the unpacker's line first (platform::stop_if_requested).
+// is left to the caller, which logs the unpacker's line first (core::stop_if_requested).
 int run_unpacker(const core::Settings& settings, core::Job& job, int slot,
                  std::string_view archive, std::string_view destination);
 

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "core/companion_note.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/sys.h"
@@ -131,7 +130,7 @@ int spawn(pid_t* pid, const std::string& program, const std::vector<char*>& argv
   if (bounds.stderr_fd >= 0)
     posix_spawn_file_actions_adddup2(&actions, bounds.stderr_fd, STDERR_FILENO);
   // The environment without the channel's variable, and with it when there is a channel.
-  const std::string prefix = std::string(core::note_fd_variable) + "=";
+  const std::string prefix = std::string(note_fd_variable) + "=";
   std::vector<char*> env;
   for (char** e = environ; e && *e; ++e)
     if (!std::string_view(*e).starts_with(prefix)) env.push_back(*e);

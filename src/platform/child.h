@@ -7,6 +7,10 @@
 
 namespace kelpo::platform {
 
+// The environment variable that names the descriptor of a child's notes channel
+// (core/companion_note.h), set for every child started with one.
+inline constexpr char note_fd_variable[] = "KELPO_NOTE_FD";
+
 // One argument of a child's command line. A path argument (archive, destination, scanner
 // target) is handed to the child in host form; every other argument goes as it stands.
 struct ChildArg {

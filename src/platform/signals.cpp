@@ -1,8 +1,5 @@
 #include "platform/signals.h"
 
-#include "core/messages.h"
-#include "core/run_end.h"
-
 #include <signal.h>
 
 namespace kelpo::platform {
@@ -35,9 +32,5 @@ void catch_stop_signals() {
 }
 
 bool stop_requested() { return stop_signal != 0; }
-
-void stop_if_requested() {
-  if (stop_requested()) core::end_run(core::msg_scan_cancelled, core::exit_scan_cancelled);
-}
 
 }  // namespace kelpo::platform

@@ -14,9 +14,4 @@ void catch_stop_signals();
 // True once a stop has been requested.
 bool stop_requested();
 
-// Acts on a stop requested as on a cancelled scan: ends the run with exit code 6 and its
-// text (core/run_end.h). Called at the run's safe points: after every child, and at every
-// step of the walks.
-void stop_if_requested();
-
 }  // namespace kelpo::platform

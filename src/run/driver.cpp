@@ -100,7 +100,7 @@ void scan_memory(const core::Settings& settings) {
     case core::memscan_virus: fail(core::msg_virus_in_memory, core::exit_virus_in_memory);
     case core::memscan_no_memory: fail(core::msg_no_memory, core::exit_no_memory);
     default:
-      platform::stop_if_requested();
+      core::stop_if_requested();
       platform::console_write(core::msg_searching);
   }
 }
@@ -233,16 +233,16 @@ void load_settings(core::Settings& settings, int argc, char** argv) {
 core::ExitCode run(const core::Settings& settings, core::Report& report,
                    platform::WorkDir& work) {
   scan_memory(settings);
-  platform::stop_if_requested();
+  core::stop_if_requested();
 
   std::string work_dir = check::work_dir_of(settings.tmpdir);
   make_work_dir(settings, work, work_dir);
   log::open_log(settings, report);
   report::open_report(settings, report);
   report.start_time = platform::get_time();
-  platform::stop_if_requested();
+  core::stop_if_requested();
   process_archives(settings, report, work);
-  platform::stop_if_requested();
+  core::stop_if_requested();
   report.end_time = platform::get_time();
   measure_runtime(report);
   // Succeeds only when the run made the work directory and nothing was left behind; then
