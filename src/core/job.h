@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/children.h"
 #include "core/companion_note.h"
 #include "platform/work_dir.h"
 
@@ -37,6 +38,10 @@ struct Job {
   // (core/companion_note.h).
   int last_errorlevel = 0;
   ChildNotes last_notes;
+
+  // Who runs the job's unpackers and scanner (core/children.h): processes, but in the job's
+  // unit tests.
+  const Children* children = &processes();
 };
 
 }  // namespace kelpo::core

@@ -265,7 +265,8 @@ void run_scanner(const core::Settings& settings, core::Report& report, core::Job
   platform::console_write("\n");
   check_work_dir(job);
   std::string notes;
-  job.last_errorlevel = platform::run_child(settings.scanner_path, scanner_args(settings, job), &notes);
+  job.last_errorlevel =
+      job.children->run(settings.scanner_path, scanner_args(settings, job), &notes);
   job.last_notes = core::read_notes(notes);
   int level = job.last_errorlevel;
   if (core::is_workscan_alert(level)) {

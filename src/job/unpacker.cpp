@@ -30,7 +30,7 @@ int run_unpacker(const core::Settings& settings, core::Job& job, int slot,
   check_work_dir(job);
   std::string notes;
   job.last_errorlevel =
-      platform::run_child(settings.packers[static_cast<size_t>(slot)].packer_path, args, &notes);
+      job.children->run(settings.packers[static_cast<size_t>(slot)].packer_path, args, &notes);
   job.last_notes = core::read_notes(notes);
   return job.last_errorlevel;
 }
