@@ -126,7 +126,8 @@ void check_scanner_and_tmpdir(const core::Settings& settings, bool has_scanner, 
   } else if (!config::tmpdir_names_subdirectory(settings)) {
     warnings.push_back(core::with_values(warn_tmpdir_short, {settings.tmpdir}));
   } else {
-    for (std::string& w : tmpdir_warnings(work_dir_of(settings.tmpdir))) warnings.push_back(std::move(w));
+    for (std::string& w : tmpdir_warnings(work_dir_of(settings.tmpdir)))
+      warnings.push_back(std::move(w));
   }
 }
 
@@ -148,7 +149,8 @@ void check_packers(const core::Settings& settings, std::vector<std::string>& war
 }
 
 // The live test runs once the settings are shown, with the programs that were found.
-void show_live_test(const core::Settings& settings, bool has_scanner, std::vector<std::string>& warnings) {
+void show_live_test(const core::Settings& settings, bool has_scanner,
+                    std::vector<std::string>& warnings) {
   bool scanner_found =
       has_scanner && program_state(settings.scanner_path, platform::attr_directory) == msg_found;
   std::vector<bool> packer_found;

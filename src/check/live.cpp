@@ -253,7 +253,8 @@ LiveResult live_test(const core::Settings& settings, bool scanner_found,
     live.test_scanner();
     bool zip_written = false;
     for (int k = 0; k < settings.packer_count; ++k) {
-      if (!takes_zip(settings.packers[static_cast<size_t>(k)]) || !packer_found[static_cast<size_t>(k)])
+      if (!takes_zip(settings.packers[static_cast<size_t>(k)]) ||
+          !packer_found[static_cast<size_t>(k)])
         continue;
       if (!zip_written)
         zip_written = platform::write_file_at(live.scratch.fd, zip_name,

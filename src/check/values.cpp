@@ -124,7 +124,8 @@ void int_key_warnings(const config::Profile& ini, std::string_view key,
 
 }  // namespace
 
-std::vector<std::string> value_warnings(const config::Profile& ini, const core::Settings& settings) {
+std::vector<std::string> value_warnings(const config::Profile& ini,
+                                        const core::Settings& settings) {
   std::vector<std::string> out;
   if (!ini.readable) return out;
   for (std::string_view key : main_string_keys) string_key_warnings(ini, main_section, key, out);

@@ -30,8 +30,8 @@ std::string lookup_string(core::Settings& settings, const Profile& ini, std::str
   return {};
 }
 
-int lookup_int(core::Settings& settings, const Profile& ini, std::string_view key, int default_value,
-               int limit = profile_int_limit) {
+int lookup_int(core::Settings& settings, const Profile& ini, std::string_view key,
+               int default_value, int limit = profile_int_limit) {
   std::optional<int> value = profile_int(ini, main_section, key, default_value, limit);
   if (value) return *value;
   ++settings.error_count;
@@ -85,7 +85,9 @@ bool tmpdir_drive_exists(const core::Settings& settings) {
   return exists;
 }
 
-bool tmpdir_names_subdirectory(const core::Settings& settings) { return settings.tmpdir.size() >= 4; }
+bool tmpdir_names_subdirectory(const core::Settings& settings) {
+  return settings.tmpdir.size() >= 4;
+}
 
 bool read_scanner(core::Settings& settings, const Profile& ini) {
   settings.scanner_path = lookup_path(settings, ini, main_section, "scanner", missing_path);
@@ -98,7 +100,8 @@ void read_switches(core::Settings& settings, const Profile& ini) {
   settings.max_nested = lookup_int(settings, ini, "maxnested", 4096);
   settings.max_work_mb = lookup_int(settings, ini, "maxworkmb", 2048);
   // A key of this host's, whose default already lies past DOS's 16-bit values.
-  settings.max_files = lookup_int(settings, ini, "maxfiles", core::default_max_files, core::max_files_limit);
+  settings.max_files =
+      lookup_int(settings, ini, "maxfiles", core::default_max_files, core::max_files_limit);
   settings.verdict_exit = lookup_int(settings, ini, "verdictexit", 0);
 }
 
@@ -182,7 +185,8 @@ void load_config(core::Settings& settings) {
   }
   if (!tmpdir_drive_exists(settings))
     fail(core::with_values(core::msg_no_temp_drive, {settings.tmpdir}), core::exit_no_temp_drive);
-  if (!tmpdir_names_subdirectory(settings)) fail(core::msg_no_temp_subdir, core::exit_no_temp_subdir);
+  if (!tmpdir_names_subdirectory(settings))
+    fail(core::msg_no_temp_subdir, core::exit_no_temp_subdir);
   read_packer_table(settings, ini);
   if (settings.packer_count == 0) ++settings.error_count;
 }

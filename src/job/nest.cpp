@@ -125,7 +125,8 @@ std::optional<std::string_view> spent_budget(const core::Settings& settings, con
   const uint64_t seen_bytes = nesting.pass_bytes + walk.dirs_disk_size;
   const uint64_t seen_entries = nesting.pass_entries + walk.dirs_entered;
   if (auto spent = spent_by(settings, seen_bytes, seen_entries)) return spent;
-  if (!spent_by(settings, work_bytes(nesting, walk), work_entries(nesting, walk))) return std::nullopt;
+  if (!spent_by(settings, work_bytes(nesting, walk), work_entries(nesting, walk)))
+    return std::nullopt;
   // The counters moved past a budget: the count of what lies there decides, and is the
   // known point from now on.
   count_work_dir(job, nesting.base_bytes, nesting.base_entries);
@@ -154,8 +155,8 @@ int unpack_counted(const core::Settings& settings, core::Job& job, Nesting& nest
 // extension it has, and then deleted, so that the scanner meets its contents. One that its
 // unpacker fails on stays for the scanner: an unreadable or encrypted archive, or a plain
 // file with an archive's name, is scanned as it is instead of vanishing unscanned.
-void examine(const core::Settings& settings, core::Report& report, core::Job& job, platform::Walk& walk,
-             Nesting& nesting, const platform::DirEntry& entry) {
+void examine(const core::Settings& settings, core::Report& report, core::Job& job,
+             platform::Walk& walk, Nesting& nesting, const platform::DirEntry& entry) {
   const std::string name = entry.name;
   const uint64_t size = entry.size;
   const uint64_t disk_size = entry.disk_size;
@@ -172,7 +173,8 @@ void examine(const core::Settings& settings, core::Report& report, core::Job& jo
   if (kept != nesting.kept.end() && kept->second == size) return;
   if (std::optional<std::string_view> spent = spent_budget(settings, job, nesting, walk)) {
     // What is left is scanned as it lies; the log says the archive was not wholly unpacked.
-    log::log_budget_spent(settings, report, job, job.archive_path, name, path, limit_exceeded, *spent);
+    log::log_budget_spent(settings, report, job, job.archive_path, name, path, limit_exceeded,
+                          *spent);
     report.not_all_unpacked = 1;
     nesting.walk_over = true;
     return;
@@ -233,7 +235,8 @@ void end_pass(Nesting& nesting, const platform::Walk& walk) {
 
 // One walk over the whole work directory; nested archives that it unpacks may write files
 // where it has been already, which the next pass meets.
-void walk_pass(const core::Settings& settings, core::Report& report, core::Job& job, Nesting& nesting) {
+void walk_pass(const core::Settings& settings, core::Report& report, core::Job& job,
+               Nesting& nesting) {
   nesting.unpacked_in_pass = false;
   platform::Walk walk{job.scan_dir, {}};
   // The unpackers write into the directory being listed: its listing takes their entries
@@ -338,7 +341,8 @@ void place_archive_copy(const core::Settings& settings, const core::Job& job,
 }
 
 // The passes of the nested unpacking, until one unpacks nothing, then the scanner.
-void scan_nest(const core::Settings& settings, core::Report& report, core::Job& job, Nesting& nesting) {
+void scan_nest(const core::Settings& settings, core::Report& report, core::Job& job,
+               Nesting& nesting) {
   // Passes go on until one unpacks nothing: then every nested archive in the work
   // directory has been unpacked or stays for a reason. A name that a listing has returned
   // once may come back with new contents, written by a later unpacker, so no name is

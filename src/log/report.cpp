@@ -122,7 +122,8 @@ std::string packer_table(const core::Settings& settings) {
 std::string arguments(const core::Settings& settings) {
   std::vector<std::string> args;
   for (size_t i = 1; i < settings.args.size(); ++i)
-    args.push_back(settings.args[i].starts_with('/') ? settings.args[i] : host_form(settings.args[i]));
+    args.push_back(settings.args[i].starts_with('/') ? settings.args[i]
+                                                      : host_form(settings.args[i]));
   return string_array(args);
 }
 
@@ -227,7 +228,8 @@ void report_budget_spent(const core::Settings& settings, core::Report& report,
 void report_alert(const core::Settings& settings, core::Report& report, const core::Job& job) {
   if (report.report_fd < 0) return;
   if (job.last_notes.findings.empty())
-    put(settings, report, Object("alert").text("archive", report.report_archive).null("member").null("signature"));
+    put(settings, report,
+        Object("alert").text("archive", report.report_archive).null("member").null("signature"));
   for (const core::Finding& finding : job.last_notes.findings)
     put(settings, report, Object("alert")
                 .text("archive", report.report_archive)

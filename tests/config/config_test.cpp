@@ -132,7 +132,8 @@ TEST_F(LoadConfig, BudgetAndVerdictKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    core::Settings settings = load(std::string("[KELPO]\nscanner=C:\\S\ntmpdir=C:\\T\\K\n") + c.lines +
+    core::Settings settings =
+        load(std::string("[KELPO]\nscanner=C:\\S\ntmpdir=C:\\T\\K\n") + c.lines +
                              "\n[Packer1]\npacker=C:\\U\n");
     EXPECT_EQ(settings.error_count, 0);
     EXPECT_EQ(settings.max_nested, c.max_nested);

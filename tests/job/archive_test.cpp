@@ -126,17 +126,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "A", 4096, 100000, 2, 0, 0, 1, ""},
         LifeCase{"virus_two_deep", {{"A", {{"B.ZIP", "B"}}}, {"B", {{"V.TXT", "VIRUS"}}}},
                  "A", 4096, 100000, 2, 1, 0, 1, ""},
-        LifeCase{"nested_in_a_subdirectory", {{"A", {{"D/E/B.ZIP", "B"}}}, {"B", {{"V.TXT", "VIRUS"}}}},
+        LifeCase{"nested_in_a_subdirectory",
+                 {{"A", {{"D/E/B.ZIP", "B"}}}, {"B", {{"V.TXT", "VIRUS"}}}},
                  "A", 4096, 100000, 2, 1, 0, 1, ""},
         // A spent budget leaves the nested archive as a file: not unpacked, and said so.
-        LifeCase{"maxnested_leaves_the_rest", {{"A", {{"B.ZIP", "B"}}}, {"B", {{"V.TXT", "VIRUS"}}}},
+        LifeCase{"maxnested_leaves_the_rest",
+                 {{"A", {{"B.ZIP", "B"}}}, {"B", {{"V.TXT", "VIRUS"}}}},
                  "A", 0, 100000, 1, 0, 1, 1, ": B.ZIP  (Errorlevel: 4)\n"},
         // The directory and the nested archive are two entries, past maxfiles=1 whatever the
         // order of the listing.
-        LifeCase{"maxfiles_leaves_the_rest", {{"A", {{"D/B.ZIP", "B"}}}, {"B", {{"V.TXT", "VIRUS"}}}},
+        LifeCase{"maxfiles_leaves_the_rest",
+                 {{"A", {{"D/B.ZIP", "B"}}}, {"B", {{"V.TXT", "VIRUS"}}}},
                  "A", 4096, 1, 1, 0, 1, 1, ": B.ZIP  (Errorlevel: 4)\n"},
         // A nested archive that its unpacker fails on stays for the scanner.
-        LifeCase{"failed_nested_stays", {{"A", {{"B.ZIP", "VIRUS"}}}}, "A", 4096, 100000, 2, 1, 1, 1,
+        LifeCase{"failed_nested_stays", {{"A", {{"B.ZIP", "VIRUS"}}}}, "A", 4096, 100000, 2, 1,
+                 1, 1,
                  ": B.ZIP  (Errorlevel: 1)\n"},
         // A top-level archive that its unpacker fails on is scanned as a copy, and not counted
         // as scanned.

@@ -45,8 +45,10 @@ TEST_F(Log, EveryLineKindByteForByte) {
   log_unpack_failed(settings_, report_, job_, "C:\\DATA\\100%s%d.ZIP", -1);
   job_.last_notes.has_reason = true;
   job_.last_notes.reason = "limit reached: more than 5 bytes to write (--max-bytes)";
-  log_nested_unpack_failed(settings_, report_, job_, "C:\\DATA\\B.ZIP", "INNER.ZIP", "C:\\W\\INNER.ZIP", 4);
-  log_budget_spent(settings_, report_, job_, "C:\\DATA\\B.ZIP", "DEEP.ZIP", "C:\\W\\DEEP.ZIP", 4, "maxnested");
+  log_nested_unpack_failed(settings_, report_, job_, "C:\\DATA\\B.ZIP", "INNER.ZIP",
+                           "C:\\W\\INNER.ZIP", 4);
+  log_budget_spent(settings_, report_, job_, "C:\\DATA\\B.ZIP", "DEEP.ZIP", "C:\\W\\DEEP.ZIP", 4,
+                   "maxnested");
   job_.last_notes = {};
   job_.last_notes.findings = {{"v.txt", "Kelpo.Test.UNOFFICIAL"},
                              {"sub/a\nb\x1b[2J:\"q\".txt", "Sig\r%s"}};
