@@ -80,6 +80,10 @@ Failure limit_failure(const std::string& text) {
   return {ExitCode::limit, "limit reached: " + text};
 }
 
+Failure out_of_memory(const std::string& what) {
+  return limit_failure("out of memory reading " + what + " (--max-memory)");
+}
+
 std::uint64_t disk_bytes(const Run& run) {
   return saturating_mul(run.dest.entries_made, run.dest.block) + run.data_blocks;
 }

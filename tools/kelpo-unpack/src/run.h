@@ -7,13 +7,26 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "dest.h"
+#include "dest/dest.h"
 #include "exit_code.h"
-#include "extract.h"
 #include "options.h"
+#include "system/stop.h"
 
 namespace kelpo::tools::unpack {
+
+// What one run did, as the program reports it.
+struct Outcome {
+  ExitCode code = ExitCode::unpacked;
+  std::string message;             // the failure line; empty when unpacked
+  std::vector<std::string> notes;  // one line for each member that was not created
+  std::uint64_t entries = 0;
+  std::uint64_t bytes_written = 0;
+  std::uint64_t files = 0;  // regular files and hard-link copies made
+  std::uint64_t not_created = 0;  // symbolic links, devices, FIFOs, sockets, lost hard links
+  int stop_signal = 0;     // the signal that ended the run early, or 0
+};
 
 struct Run {
   const Options& options;
@@ -44,6 +57,8 @@ std::uint64_t disk_bytes(const Run& run);
 Result check_entry(Run& run);
 
 Failure limit_failure(const std::string& text);
+// A reader that ran out of --max-memory reading `what`.
+Failure out_of_memory(const std::string& what);
 // The output of the archive passed its quota (--ratio-min-size, --max-ratio).
 Failure quota_failure(const Run& run);
 // A stop signal (in-process runs only; the supervisor ends a child by SIGKILL).

@@ -1,4 +1,4 @@
-#include "sevenzip.h"
+#include "readers/sevenzip.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "child.h"
+#include "system/child.h"
 #include "safe_name.h"
 #include "sevenzip_listing.h"
 
@@ -582,10 +582,6 @@ Result extract_into(Run& run, const Listing& l, const std::string& private_name)
 }
 
 }  // namespace
-
-bool wants_fallback(const Failure& failure) {
-  return failure.code == ExitCode::not_an_archive || failure.code == ExitCode::unsupported;
-}
 
 Result read_with_7z(Run& run, const Failure& library_failure) {
   if (::access(kSevenZip, X_OK) != 0) return library_failure;

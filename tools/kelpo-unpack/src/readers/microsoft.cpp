@@ -1,4 +1,4 @@
-#include "microsoft.h"
+#include "readers/microsoft.h"
 
 #include <mspack.h>
 #include <unistd.h>

@@ -13,6 +13,6 @@ namespace kelpo::tools::unpack {
 
 // Runs the unpacking of `options` and returns the exit code; ends the program by the stop
 // signal when one came.
-int supervise(const Options& options);
+int run_guarded(const Options& options);
 
 }  // namespace kelpo::tools::unpack

@@ -1,4 +1,4 @@
-#include "warc.h"
+#include "readers/warc.h"
 
 #include <archive.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "extract.h"
+#include "readers/libarchive.h"
 #include "safe_name.h"
 
 namespace kelpo::tools::unpack {

@@ -1,4 +1,4 @@
-#include "dest.h"
+#include "dest/dest.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "supervise.h"
+#include "guard.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -14,11 +14,12 @@
 #include <ctime>
 #include <string>
 
-#include "child.h"
-#include "dest.h"
-#include "extract.h"
-#include "journal.h"
-#include "reason_note.h"
+#include "dest/dest.h"
+#include "dest/journal.h"
+#include "system/child.h"
+#include "system/reason_note.h"
+#include "system/stop.h"
+#include "unpack.h"
 
 namespace kelpo::tools::unpack {
 
@@ -316,7 +317,7 @@ bool set_up_guard(const Options& options, Journal& journal) {
 
 }  // namespace
 
-int supervise(const Options& options) {
+int run_guarded(const Options& options) {
   Journal journal;
   if (!set_up_guard(options, journal)) return supervise_by_fork(options);
   return unpack_and_report(options, &journal);

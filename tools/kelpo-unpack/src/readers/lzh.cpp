@@ -1,4 +1,4 @@
-#include "lzh.h"
+#include "readers/lzh.h"
 
 #include <lhasa.h>
 #include <unistd.h>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "exit_code.h"
-#include "journal.h"
+#include "dest/journal.h"
 
 namespace kelpo::tools::unpack {
 
