@@ -16,6 +16,7 @@
 
 #include "dest/dest.h"
 #include "dest/journal.h"
+#include "run_limits.h"
 #include "system/child.h"
 #include "system/reason_note.h"
 #include "system/stop.h"
@@ -128,8 +129,7 @@ int watch_child(Watch& w, const sigset_t& signals) {
     if (max_seconds != 0 && std::time(nullptr) >= deadline) {
       kill_child(w);
       take_back(w);
-      say_failure(ExitCode::limit, "limit reached: more than " + std::to_string(max_seconds) +
-                                       " seconds (--max-seconds)");
+      say_failure(ExitCode::limit, max_seconds_failure(w.options.limits).message);
       return static_cast<int>(ExitCode::limit);
     }
     const timespec wait = until_next_look(w, deadline);
@@ -295,9 +295,7 @@ bool set_up_guard(const Options& options, Journal& journal) {
   guard.journal_fd = journal.fd();
   guard.started_sec = static_cast<std::int64_t>(std::time(nullptr)) - 1;
   guard.dest_fd = ::open(options.dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const std::string limit_text = "limit reached: more than " +
-                                 std::to_string(options.limits.max_seconds) +
-                                 " seconds (--max-seconds)";
+  const std::string limit_text = max_seconds_failure(options.limits).message;
   const std::string crash_text =
       "damaged archive " + options.archive + ": its reader ended by signal ";
   guard.limit_line = "kelpo-unpack: " + limit_text + "\n";

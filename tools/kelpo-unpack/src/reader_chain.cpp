@@ -11,6 +11,7 @@
 #include "readers/microsoft.h"
 #include "readers/sevenzip.h"
 #include "readers/warc.h"
+#include "run_limits.h"
 #include "system/memory_limit.h"
 
 namespace kelpo::tools::unpack {

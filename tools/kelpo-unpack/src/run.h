@@ -1,6 +1,6 @@
 // One run of kelpo-unpack as its readers share it: the options, DEST, the counts and the
-// writing of members below DEST within the limits. Every reader (libarchive, the outside
-// extractor's files) writes through these functions only.
+// writing of members below DEST within the limits (run_limits.h). Every reader (libarchive, the
+// outside extractor's files) writes through these functions only.
 #pragma once
 
 #include <cstdint>
@@ -46,25 +46,8 @@ struct Run {
 
 using Result = std::optional<Failure>;
 
-// What the run has made costs DEST's file system: one block for each directory and file,
-// and the blocks of file data beyond a file's first, all in bytes. --max-bytes and
-// --min-free count this.
-std::uint64_t disk_bytes(const Run& run);
-
-// Before a directory or file is made below DEST: one more block within --max-bytes, and
-// DEST's file system keeps --min-free and its share of free inodes after it. Set as
-// the Dest's before_entry.
-Result check_entry(Run& run);
-
-Failure limit_failure(const std::string& text);
-// A reader that ran out of --max-memory reading `what`.
-Failure out_of_memory(const std::string& what);
-// The output of the archive passed its quota (--ratio-min-size, --max-ratio).
-Failure quota_failure(const Run& run);
 // A stop signal (in-process runs only; the supervisor ends a child by SIGKILL).
 Result stop_check(Run& run);
-// Counts one more archive entry against --max-entries.
-Result count_entry(Run& run);
 
 // Writes one block at `offset` of the file; a gap before it (a sparse member's hole) counts
 // towards the limits like written bytes, as the scanner reads it all the same.

@@ -9,6 +9,7 @@
 
 #include "dest/dest.h"
 #include "reader_chain.h"
+#include "run_limits.h"
 
 namespace kelpo::tools::unpack {
 

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "readers/gzip_check.h"
+#include "run_limits.h"
 #include "safe_name.h"
 #include "zip_layout.h"
 
@@ -328,8 +329,7 @@ Result open_reader(LibarchiveRun& la) {
   if (archive_read_open_fd(la.reader, la.run.archive_fd, kReadBlock) == ARCHIVE_OK)
     return std::nullopt;
   if (archive_errno(la.reader) == EILSEQ && is_too_deep(la.reader))
-    return limit_failure("archive " + la.run.options.archive + " is compressed within itself" +
-                         " more than 25 times over (the reader's limit)");
+    return too_deep_failure(la.run.options.archive);
   if (archive_errno(la.reader) == EILSEQ) return not_an_archive(la.run);
   return archive_failure("archive " + la.run.options.archive, la.reader);
 }

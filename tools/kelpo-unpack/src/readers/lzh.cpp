@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "run_limits.h"
 #include "safe_name.h"
 
 namespace kelpo::tools::unpack {
