@@ -136,9 +136,11 @@ def dos(host_path):
     return "C:" + host_path.replace("/", "\\")
 
 
-def kelpo_folder(folder, kelpo_build, scanner, packer, parms, tmpdir, extra_files=()):
+def kelpo_folder(folder, kelpo_build, scanner, packer, parms, tmpdir, extra_files=(),
+                 extensions=".zip"):
     """A ready KELPO folder: the binary and kelpo.hlp copied in, with a kelpo.ini of one
-    packer slot (.zip), no memory scan and an overwritten log. Returns the binary's path."""
+    packer slot (.zip unless told), no memory scan and an overwritten log. Returns the
+    binary's path."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     for name in ("kelpo", "kelpo.hlp"):
@@ -147,7 +149,7 @@ def kelpo_folder(folder, kelpo_build, scanner, packer, parms, tmpdir, extra_file
         dst = os.path.join(folder, os.path.basename(src))
         (shutil.copytree if os.path.isdir(src) else shutil.copy2)(src, dst)
     ini = (f"[KELPO]\nscanner={dos(scanner)}\ntmpdir={dos(tmpdir)}\nmemscan=0\nappend=0\n\n"
-           f"[Packer1]\npacker={dos(packer)}\nparms={parms}\nextension=.zip\n\n")
+           f"[Packer1]\npacker={dos(packer)}\nparms={parms}\nextension={extensions}\n\n")
     with open(os.path.join(folder, "kelpo.ini"), "w") as f:
         f.write(ini)
     return os.path.join(folder, "kelpo")
@@ -274,7 +276,9 @@ def bench2(ctx):
 
 class Clamd:
     """clamd of our own: its own config, a local socket in a temp folder, the test
-    database, and any further clamd.conf lines in `settings`; stopped by its process id."""
+    database, `DisableCache yes`, and any further clamd.conf lines in `settings`; stopped by
+    its process id. Without DisableCache clamd answers a file it found clean before from its
+    cache, and every round after the first would measure the cache, not a scan."""
 
     def __init__(self, folder, db, settings=()):
         self.folder = folder
@@ -283,6 +287,7 @@ class Clamd:
         self.conf = os.path.join(folder, "clamd.conf")
         with open(self.conf, "w") as f:
             f.write(f"LocalSocket {self.sock}\nDatabaseDirectory {db}\nForeground yes\n"
+                    "DisableCache yes\n"
                     f"LogFile {os.path.join(folder, 'clamd.log')}\nLogTime yes\n"
                     + "".join(line + "\n" for line in settings))
         self.proc = None
@@ -349,15 +354,15 @@ def real_tools(ctx):
     return unpack, clamav, missing
 
 
-def real_kelpo(ctx, name, engine, clamd=None):
-    """A KELPO folder on the real companions: kelpo-unpack for .zip, kelpo-clamav on
-    `engine` (clamd or clamscan) with the test database."""
+def real_kelpo(ctx, name, engine, clamd=None, extensions=".zip"):
+    """A KELPO folder on the real companions: kelpo-unpack for .zip (or `extensions`),
+    kelpo-clamav on `engine` (clamd or clamscan) with the test database."""
     unpack, clamav, _ = real_tools(ctx)
     folder = os.path.join(ctx.data, name, "kelpo")
     work = os.path.join(ctx.data, name, "WORK")
     exe = kelpo_folder(folder, ctx.kb, os.path.join(folder, "kelpo-clamav"),
                        os.path.join(folder, "kelpo-unpack"), ctx.args.unpack_parms, work,
-                       extra_files=[unpack, clamav])
+                       extra_files=[unpack, clamav], extensions=extensions)
     db = os.path.join(folder, "db")
     shutil.copytree(clam_db(ctx), db)
     ini = f"[CLAMAV]\nengine={engine}\ndatabase={dos(db)}\n"
@@ -976,9 +981,138 @@ def bench8_scaling(ctx):
                "; ".join(f"maxfiles {p['max_files']}: {fmt_time(p['wall'])}, "
                          f"{p['entries_made']} entries at most" for p in points if p["wall"]))
 
+def own_peak_rss(argv, before=None):
+    """Runs argv and returns (its own peak resident memory in KB, exit code): VmHWM of
+    /proc/PID/status, read until the process ends, so its children do not count (bench-rss
+    takes ru_maxrss, which is the largest of the process and every child it waited for)."""
+    if before:
+        before()
+    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    peak = 0
+    status = f"/proc/{proc.pid}/status"
+    while proc.poll() is None:
+        try:
+            with open(status) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]))
+        except OSError:
+            pass
+        time.sleep(0.05)
+    return peak, proc.returncode
+
+
+def log_total(folder, what):
+    return log_count(read_log(folder), what)
+
+
+def bench9(ctx):
+    """Under load: 100,000 files named like archives that are none (9a, 9b), and 15 KELPO
+    runs at once on one clamd of ClamAV's defaults (9c)."""
+    unpack, clamav, missing = real_tools(ctx)
+    if missing:
+        return [row("9", "under load", "not measured", "-", None, "missing: " + ", ".join(missing))]
+    n = 10_000 if ctx.quick else 100_000
+    dirs = n // 10
+    fails = ctx.gen("nonarchives", f"tree-nonarchives-{n}", "--archives", n, "--dirs", dirs)
+    goods = ctx.gen("dummies", f"tree-dummies-{n}", "--archives", n, "--dirs", dirs)
+    rows = []
+    clamd = Clamd(os.path.join(ctx.data, "b9", "clamd"), clam_db(ctx))
+    clamd.start()
+    try:
+        # 9a: KELPO with the real companions over the non-archives, against clamdscan
+        # --multiscan over the same tree on the same clamd (ClamAV's defaults and
+        # DisableCache). One round each: a round is minutes long. The same KELPO run gives
+        # its own peak memory for 9b.
+        exe, folder, work = real_kelpo(ctx, "b9-fail", "clamd", clamd, ".zip .7z .docx")
+        t0 = time.perf_counter()
+        fail_rss, fail_code = own_peak_rss([exe, fails], before=fresh(work))
+        kw = time.perf_counter() - t0
+        cd = Side("clamdscan --multiscan TREE", [which("clamdscan"), f"--config-file={clamd.conf}",
+                                                 "--multiscan", "--no-summary", fails],
+                  check=lambda s: None if s.code == 0 else f"clamdscan exit {s.code}")
+        cd.run()
+        log = read_log(folder)
+        unable = len(re.findall(r"^Unable to unpack:  .*  \(Errorlevel: 1\)$", log, re.M))
+        print(f"  kelpo + companions, {n:,} non-archives: {fmt_time(kw)}", flush=True)
+        print("  " + describe(cd), flush=True)
+        cw = cd.walls()[0]
+        kerr = [f"kelpo exit {fail_code}"] if fail_code != 0 else []
+        if log_count(log, "found") != n:
+            kerr.append(f"kelpo found {log_count(log, 'found')}")
+        rows.append(row("9a", f"{n:,} files named .zip/.7z/.docx holding plain text, real companions",
+                        f"{fmt_time(kw / n)} per file ({kw / cw:.1f}x clamdscan --multiscan)",
+                        "report", None,
+                        "; ".join(sorted(set(kerr + cd.errors)) + [
+                            f"KELPO {fmt_time(kw)}, clamdscan --multiscan {fmt_time(cw)}; "
+                            f"{unable:,} logged 'Unable to unpack ... (Errorlevel: 1)'; clamd "
+                            "of ClamAV's defaults with DisableCache yes"])))
+        # 9b: KELPO's own memory over the failing run, against a run over as many archives
+        # that unpack (the dummies, with bench-unpack and bench-scan).
+        gexe, gfolder, gwork = fake_kelpo(ctx, "b9-good")
+        good_rss, good_code = own_peak_rss([gexe, goods], before=fresh(gwork))
+        growth = fail_rss / good_rss if good_rss else float("inf")
+        errs = kerr + ([f"good run exit {good_code}"] if good_code != 0 else [])
+        if log_total(gfolder, "scanned") != n:
+            errs.append(f"good run scanned {log_total(gfolder, 'scanned')}")
+        rows.append(row("9b", f"KELPO's own peak RSS: {n:,} failing archives vs {n:,} good ones",
+                        f"{growth:.2f}x ({fail_rss / 1024:.1f} MB vs {good_rss / 1024:.1f} MB)",
+                        "<= 1.2x", growth <= 1.2 and not errs,
+                        "; ".join(errs + ["VmHWM of the kelpo process alone, children not "
+                                          "counted; the failing run is 9a's, the good run on "
+                                          "bench-unpack and bench-scan"])))
+        ctx.results["9"] = {"n": n, "kelpo": kw, "clamdscan_multiscan": cw, "unable": unable,
+                            "rss_fail_kb": fail_rss, "rss_good_kb": good_rss,
+                            "errors": cd.errors + errs}
+    finally:
+        clamd.stop()
+    rows.append(bench9c(ctx))
+    return rows
+
+
+def bench9c(ctx):
+    """15 KELPO runs at once, each on its own subtree, all on one clamd of ClamAV's defaults
+    (MaxThreads 10, so MULTISCAN asks for threads that 15 runs do not leave)."""
+    runs, per_run = 15, (20 if ctx.quick else 134)
+    n = runs * per_run
+    clamd = Clamd(os.path.join(ctx.data, "b9c", "clamd"), clam_db(ctx))
+    trees = [ctx.gen("zips", f"tree-b9c-{i:02d}-{per_run}", "--archives", per_run, "--members", 20,
+                     "--nested-every", 10, "--seed", 1995 + i) for i in range(runs)]
+    # ctx.gen passes the run's seed first; the later --seed wins, so the subtrees differ.
+    clamd.start()
+    try:
+        sides = []
+        for i, tree in enumerate(trees):
+            exe, folder, work = real_kelpo(ctx, f"b9c-{i:02d}", "clamd", clamd)
+            shutil.rmtree(work, ignore_errors=True)
+            sides.append((exe, folder, tree))
+        t0 = time.perf_counter()
+        procs = [subprocess.Popen([exe, tree], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                 for exe, folder, tree in sides]
+        codes = [p.wait() for p in procs]
+        wall = time.perf_counter() - t0
+    finally:
+        clamd.stop()
+    scanned = found = cancelled = 0
+    for exe, folder, tree in sides:
+        log = read_log(folder)
+        found += log_count(log, "found") or 0
+        scanned += log_count(log, "scanned") or 0
+        cancelled += "scan cancelled" in log
+    ok = scanned == n and found == n and cancelled == 0 and all(c == 0 for c in codes)
+    ctx.results["9c"] = {"runs": runs, "archives": n, "found": found, "scanned": scanned,
+                         "cancelled": cancelled, "codes": codes, "wall": wall}
+    return row("9c", f"{runs} KELPO at once, {n:,} zips in all, one clamd of ClamAV's defaults",
+               f"{scanned:,} of {n:,} scanned, {cancelled} of {runs} runs cancelled",
+               "every archive scanned", ok,
+               f"exit codes {sorted(set(codes))}; {fmt_time(wall)} for all; clamd MaxThreads "
+               "10 (default), DisableCache yes")
+
 
 BENCHES = {"1": bench1, "2": bench2, "3": bench3, "4": bench45, "5": bench45, "6": bench6,
-           "7": bench7, "8": bench8}
+           "7": bench7, "8": bench8, "9": bench9}
 
 
 def table(rows):
@@ -1006,7 +1140,7 @@ def main():
     p.add_argument("--data", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("--quick", action="store_true")
-    p.add_argument("--only", default="1,2,3,4,5,6,7,8")
+    p.add_argument("--only", default="1,2,3,4,5,6,7,8,9")
     p.add_argument("--seed", type=int, default=1995)
     p.add_argument("--unpack-parms", default="-x")
     args = p.parse_args()

@@ -49,7 +49,7 @@ class Clamd(bench.Clamd):
         # AlertExceedsMax: it then scans file by file (MULTISCAN), never one stream.
         self.conf_no_alerts = os.path.join(folder, "clamd-no-alerts.conf")
         with open(self.conf_no_alerts, "w") as f:
-            f.write(f"LocalSocket {self.sock}\nDatabaseDirectory {db}\n")
+            f.write(f"LocalSocket {self.sock}\nDatabaseDirectory {db}\nDisableCache yes\n")
 
 
 def make_work(folder, infected_text=None):

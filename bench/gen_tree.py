@@ -4,6 +4,7 @@ byte for byte, so every run of the benchmarks searches the same work.
 
   gen_tree.py plain   OUT --files N --dirs D [--seed S]
   gen_tree.py dummies OUT --archives N --dirs D [--seed S]
+  gen_tree.py nonarchives OUT --archives N --dirs D [--seed S]
   gen_tree.py zips    OUT --archives N --members M [--nested-every K] [--seed S]
   gen_tree.py deep    OUT --depth L [--seed S]
   gen_tree.py bomb    OUT --megabytes MB
@@ -84,6 +85,17 @@ def gen_dummies(out, args, rng):
     for i in range(args.archives):
         d = dirs[i % len(dirs)]
         write(os.path.join(d, f"arch{i:05d}.zip"), b"PK\x05\x06" + bytes(18))
+        write(os.path.join(d, random_name(rng, i)), random_text(rng, 20, 200))
+
+
+def gen_nonarchives(out, args, rng):
+    # Files named like archives (.zip, .7z, .docx in turn) that hold plain text: no
+    # unpacker can read them. Laid out as the dummies are, a plain file beside each.
+    dirs = make_dirs(out, args.dirs)
+    for i in range(args.archives):
+        d = dirs[i % len(dirs)]
+        ext = (".zip", ".7z", ".docx")[i % 3]
+        write(os.path.join(d, f"arch{i:05d}{ext}"), random_text(rng, 20, 400))
         write(os.path.join(d, random_name(rng, i)), random_text(rng, 20, 200))
 
 
@@ -242,8 +254,9 @@ def gen_budget(out, args, rng):
         raise SystemExit(f"unknown shape {shape}")
 
 
-GENERATORS = {"plain": gen_plain, "dummies": gen_dummies, "zips": gen_zips,
-              "deep": gen_deep, "bomb": gen_bomb, "nest": gen_nest, "fanout": gen_fanout, "budget": gen_budget}
+GENERATORS = {"plain": gen_plain, "dummies": gen_dummies, "nonarchives": gen_nonarchives,
+              "zips": gen_zips, "deep": gen_deep, "bomb": gen_bomb, "nest": gen_nest,
+              "fanout": gen_fanout, "budget": gen_budget}
 
 
 def main(argv):

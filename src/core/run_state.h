@@ -13,6 +13,7 @@
 #include "core/companion_note.h"
 #include "core/part.h"
 #include "platform/clock.h"
+#include "platform/spool.h"
 #include "platform/text_file.h"
 #include "platform/work_dir.h"
 
@@ -82,11 +83,15 @@ struct RunState {
   // The argument list as the option scan left it (host paths turned into DOS form).
   std::vector<std::string> args;
 
-  // kelpo.log while it is open. This run's lines are also kept in log_memory: when the file
-  // cannot be opened for writing (log_in_memory) or read back, they are shown from there,
-  // so nothing of the run's report is lost.
+  // kelpo.log while it is open. This run's lines are also kept for their display when
+  // kelpo.log cannot be opened for writing (log_in_memory) or read back, so that nothing of
+  // the run's report is lost: in log_spool, a file of the host's temporary directory, with
+  // their first 64 KiB in log_memory besides; once the spool failed (or when there is none)
+  // the rest of them in log_memory whole (src/log).
   platform::TextFile* log_file = nullptr;
   bool log_in_memory = false;
+  platform::SpoolHandle log_spool;
+  bool log_spool_failed = false;
   std::string log_memory;
 
   // The report while it is open (-1: none, or it could not be written). The host path of

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/spool.h"
 #include "platform/text_file.h"
 #include "core/format.h"
 #include "core/messages.h"
@@ -26,13 +27,42 @@ bool show_file(platform::TextFile* file) {
 }
 
 // A log whose writes failed (a full disk, an I/O error) holds only part of the run's lines:
-// from here on it is treated as a log that could not be opened, and shown from memory.
+// from here on it is treated as a log that could not be opened, and shown from what was kept.
 void close_log_file(core::RunState& rs) {
   int result = platform::text_close(rs.log_file);
   rs.log_file = nullptr;
   if (result == 0 || rs.log_in_memory) return;
   rs.log_in_memory = true;
   platform::console_write(core::with_values(msg_log_unwritable, {rs.file_path}));
+}
+
+// This run's lines are kept apart from kelpo.log as well, so that they can still be shown
+// when the file cannot be written or cannot be read back. They go to the spool on disk,
+// and their first 64 KiB (a run of a few hundred archives whole) to memory besides, in case
+// the spool cannot be read back either; from the first text the spool cannot take on, the
+// rest goes to memory whole. So a long run's memory does not grow with its lines.
+constexpr size_t memory_copy = 64 * 1024;
+
+void keep_for_display(core::RunState& rs, std::string_view text) {
+  if (!rs.log_spool_failed && platform::spool_append(rs.log_spool.get(), text)) {
+    if (rs.log_memory.size() + text.size() <= memory_copy) rs.log_memory.append(text);
+    return;
+  }
+  if (!rs.log_spool_failed) rs.log_memory.clear();
+  rs.log_spool_failed = true;
+  rs.log_memory.append(text);
+}
+
+// Shows this run's lines as they were kept.
+void show_kept(core::RunState& rs) {
+  bool shown = platform::spool_show(rs.log_spool.get());
+  if (rs.log_spool_failed || !shown) platform::console_write(rs.log_memory);
+}
+
+void drop_kept(core::RunState& rs) {
+  rs.log_spool.reset();
+  rs.log_spool_failed = false;
+  rs.log_memory.clear();
 }
 
 // A text of a child on one log line: control bytes as names show them (platform/dos_path.h),
@@ -70,14 +100,13 @@ void log_reason_of_last(core::RunState& rs) {
 
 void log_write(core::RunState& rs, std::string_view text) {
   if (rs.log_file) platform::text_write(rs.log_file, text);
-  // This run's lines are kept in memory as well, so that they can still be shown when the
-  // file cannot be written or cannot be read back.
-  rs.log_memory.append(text);
+  keep_for_display(rs, text);
 }
 
 void open_log(core::RunState& rs) {
   set_log_path(rs);
-  rs.log_memory.clear();
+  drop_kept(rs);
+  rs.log_spool.reset(platform::spool_open());
   rs.log_file = platform::text_open(rs.file_path, rs.append ? "a" : "w");
   // A killed run leaves every line it has logged.
   platform::text_flush_lines(rs.log_file);
@@ -109,14 +138,17 @@ void show_log(core::RunState& rs) {
     // An appending run would have added its lines to the file as it stands.
     if (rs.append)
       if (platform::TextFile* old = platform::text_open(rs.file_path, "r")) show_file(old);
-    platform::console_write(rs.log_memory);
+    show_kept(rs);
+    drop_kept(rs);
     return;
   }
   platform::TextFile* file = platform::text_open(rs.file_path, "r");
   platform::clear_screen();
-  if (file && show_file(file)) return;
-  platform::console_write(core::with_values(msg_log_unreadable, {rs.file_path}));
-  platform::console_write(rs.log_memory);
+  if (!file || !show_file(file)) {
+    platform::console_write(core::with_values(msg_log_unreadable, {rs.file_path}));
+    show_kept(rs);
+  }
+  drop_kept(rs);
 }
 
 void log_archive_unpacked(core::RunState& rs, std::string_view archive) {
@@ -160,11 +192,11 @@ void log_virus_alert(core::RunState& rs, std::string_view archive) {
 void log_fatal_and_close(core::RunState& rs, std::string_view text) {
   // No file holds the lines of a log kept in memory, and a run that ends here does not show
   // its log: they go to the screen, so that no alert of this run is lost. The fatal text
-  // itself reaches the screen from its caller.
-  std::string lines = rs.log_memory;
-  log_write(rs, text);
+  // itself reaches the screen from its caller, and so is not kept for display.
+  if (rs.log_file) platform::text_write(rs.log_file, text);
   close_log_file(rs);
-  if (rs.log_in_memory) platform::console_write(lines);
+  if (rs.log_in_memory) show_kept(rs);
+  drop_kept(rs);
 }
 
 }  // namespace kelpo::log

@@ -64,7 +64,7 @@ void log_search_failed(core::RunState& rs, std::string_view directory);
 // without a summary.
 void log_fatal_and_close(core::RunState& rs, std::string_view text);
 
-// Writes raw text to the open log, and keeps it in the run's in-memory copy of its lines.
+// Writes raw text to the open log, and keeps it with the run's lines for their display.
 void log_write(core::RunState& rs, std::string_view text);
 
 }  // namespace kelpo::log

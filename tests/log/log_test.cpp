@@ -120,6 +120,33 @@ TEST_F(Log, MemoryLogShownAtFatalEnd) {
                      std::string(core::banner()) + "\n\nSKORVA VIRUSALERT: C:\\A.ZIP\n");
 }
 
+// A long run keeps its lines for their display on disk, not in memory: the copy in memory
+// stays at its bound however many lines there are, and a log that cannot be written still
+// shows every one of them.
+TEST_F(Log, ManyLinesAreKeptOnDiskAndShownWhole) {
+  test::make_dirs(tmp_.host("kelpo.log"));
+  rs_.append = 0;
+  testing::internal::CaptureStdout();
+  open_log(rs_);
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name =
+        "C:\\DATA\\D" + std::to_string(i % 100) + "\\ARCHIVE" + std::to_string(i) + ".ZIP";
+    log_unpack_failed(rs_, name, 1);
+    expected += "Unable to unpack:  " + name + "  (Errorlevel: 1)\n";
+  }
+  log_virus_alert(rs_, "C:\\LAST.ZIP");
+  EXPECT_LE(rs_.log_memory.size(), 64u * 1024u);
+  close_log(rs_);
+  show_log(rs_);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Unable to unpack:  "), out.find(expected))
+      << "not every line, or not in order";
+  EXPECT_NE(out.find(expected + "SKORVA VIRUSALERT: C:\\LAST.ZIP\n\nArchives found:"),
+            std::string::npos);
+  EXPECT_EQ(rs_.log_spool, nullptr);
+  EXPECT_TRUE(rs_.log_memory.empty());
+}
 
 // Every byte string gives one JSON string: quotes, backslashes and control bytes escaped,
 // valid UTF-8 kept, every byte of an invalid sequence as the lone surrogate U+DC00 + byte.

@@ -1,11 +1,16 @@
 // kelpo-clamav as KELPO runs it, against the real clamscan and a real clamd with the
 // build's one-signature test database.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1018,6 +1023,112 @@ TEST(ClamdWorkDir, AMisbehavingClamdGivesNoCleanVerdict) {
   }
 }
 
+// A busy clamd is asked again until it takes the scan: MULTISCAN refused for want of
+// threads becomes CONTSCAN, a full queue is asked again after a pause, and only a clamd that
+// takes nothing within the timeout gives no verdict.
+struct BusyCase {
+  const char* name;
+  // The reply to the n-th command (0, 1, ...): `busy` until `busy_answers`, then `answer`.
+  const char* busy;
+  int busy_answers;
+  const char* answer;  // after the directory and a colon; empty: answers busy for ever
+  int exit_code;
+  std::string out;
+  std::string err;  // a part of standard error
+  std::vector<std::string> commands;  // the first commands, without their directory
+};
+
+TEST(ClamdWorkDir, ABusyClamdIsAskedUntilItTakesTheScan) {
+  const std::string threads = "Not enough threads for multiscan. Increase MaxThreads. ERROR";
+  const BusyCase cases[] = {
+      {"threads_then_contscan_clean", threads.c_str(), 1, ": OK", 0, "", "",
+       {"MULTISCAN", "CONTSCAN"}},
+      {"threads_then_contscan_found", threads.c_str(), 1, "/sub/x.com: Fake.Sig FOUND", 3,
+       "sub/x.com: Fake.Sig FOUND\n", "", {"MULTISCAN", "CONTSCAN"}},
+      {"queue_full_then_taken", "Queue full ERROR", 3, ": OK", 0, "", "",
+       {"MULTISCAN", "MULTISCAN", "MULTISCAN", "MULTISCAN"}},
+      {"dispatch_failed_then_taken", "Command dispatch failed. ERROR", 1,
+       "/sub/x.com: Fake.Sig FOUND", 3, "sub/x.com: Fake.Sig FOUND\n", "",
+       {"MULTISCAN", "MULTISCAN"}},
+      // Both in turn: CONTSCAN meets the full queue and is asked again as it is.
+      {"threads_then_queue_full", threads.c_str(), 1, "", 5, "",
+       "too busy to take the scan within 1 seconds", {"MULTISCAN", "CONTSCAN", "CONTSCAN"}},
+      {"queue_full_for_ever", "MAX queue full ERROR", 1000, "", 5, "",
+       "too busy to take the scan within 1 seconds", {"MULTISCAN", "MULTISCAN", "MULTISCAN"}},
+  };
+  for (const BusyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install in;
+    nested_tree(in);
+    auto asked = std::make_shared<int>(0);
+    std::string busy = c.busy;
+    std::string answer = c.answer;
+    int busy_answers = c.busy_answers;
+    FakeClamd fake(in.dir(), [=](std::string_view command) {
+      const int n = (*asked)++;
+      const std::string dir = scanned_dir(command);
+      // After the refused MULTISCAN in the threads rows, the queue is what is full.
+      if (n < busy_answers || answer.empty())
+        return FakeClamd::Reply{
+            nul_ended(dir + ": " + (n == 0 ? busy : std::string("Queue full ERROR")))};
+      return FakeClamd::Reply{nul_ended(dir + answer)};
+    });
+    in.settings({"engine=clamd", "timeout=1", "clamdscan=" + in.dir().host("none"),
+                 "clamd_config=" + fake.config()});
+    Result r = in.run(work_call(in.work()));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    const std::string real = std::filesystem::canonical(in.work()).string();
+    const std::vector<std::string> got = fake.commands();
+    ASSERT_GE(got.size(), c.commands.size());
+    for (std::size_t i = 0; i < c.commands.size(); ++i)
+      EXPECT_EQ(got[i], c.commands[i] + " " + real);
+    if (c.exit_code != 5) {
+      EXPECT_EQ(got.size(), c.commands.size());
+    }
+    // A few pauses, not a loop that hammers clamd until the timeout.
+    EXPECT_LT(got.size(), 20u);
+  }
+}
+
+// A clamd that accepts no connection at all: its socket's queue of connections fills, and
+// the scan is given up when the timeout passes, never taken as clean.
+TEST(ClamdWorkDir, AClamdThatTakesNoConnectionGivesNoVerdict) {
+  Install in;
+  nested_tree(in);
+  const std::string socket = in.dir().host("full.sock");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket.c_str(), socket.size() + 1);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> waiting;
+  while (true) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      ::close(fd);
+      break;
+    }
+    waiting.push_back(fd);
+    ASSERT_LT(waiting.size(), 100u);
+  }
+  in.settings({"engine=clamd", "timeout=1", "clamdscan=" + in.dir().host("none"),
+               "clamd_config=" + write_clamd_config(in, socket)});
+  Result r = in.run(work_call(in.work()));
+  EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("too busy to take the scan within 1 seconds"), std::string::npos) << r.err;
+  for (int fd : waiting) ::close(fd);
+  ::close(listener);
+}
+
 TEST(ClamdMemoryScan, ChecksThatTheDaemonAnswers) {
   const MemoryCase cases[] = {
       {"clamd_sound_over_the_socket", over_socket, 0},
@@ -1039,6 +1150,20 @@ TEST(ClamdMemoryScan, ChecksThatTheDaemonAnswers) {
        2},
   };
   for (const MemoryCase& c : cases) check(c);
+}
+
+// A full queue delays the memory scan's check too, but does not fail it.
+TEST(ClamdMemoryScan, AFullQueueIsAskedAgain) {
+  Install in;
+  auto asked = std::make_shared<int>(0);
+  FakeClamd fake(in.dir(), [asked](std::string_view) {
+    return FakeClamd::Reply{nul_ended((*asked)++ < 2 ? "Queue full ERROR" : "stream: OK")};
+  });
+  in.settings({"engine=clamd", "timeout=5", "clamdscan=" + in.dir().host("none"),
+               "clamd_config=" + fake.config()});
+  Result r = in.run(memory_call);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(fake.commands(), (std::vector<std::string>(3, "INSTREAM")));
 }
 
 TEST(ClamdMemoryScan, OverTheSocketNeedsNoFileClamdCanOpen) {

@@ -10,6 +10,7 @@
 #include "readers/lzh.h"
 #include "readers/microsoft.h"
 #include "readers/sevenzip.h"
+#include "readers/sevenzip_gate.h"
 #include "readers/warc.h"
 #include "run_limits.h"
 #include "system/memory_limit.h"
@@ -73,7 +74,8 @@ Result read_archive_once(Run& run) {
     failure = read_with_mspack(forget_attempt(run), *failure);
   if (failure && wants_fallback(*failure) && starts_like_lzh(run.archive_fd))
     failure = read_with_lhasa(forget_attempt(run), *failure);
-  if (failure && wants_fallback(*failure)) failure = read_with_7z(forget_attempt(run), *failure);
+  if (failure && wants_fallback(*failure) && worth_7z(run.archive_fd, run.archive_size, *failure))
+    failure = read_with_7z(forget_attempt(run), *failure);
   return failure;
 }
 

@@ -8,7 +8,9 @@
 
 #include <archive.h>
 
+#include <cstdlib>
 #include <functional>
+#include <sstream>
 
 #include "support.h"
 
@@ -70,6 +72,97 @@ TEST(ClamavSamplesNot, AProgramIsNoArchive) {
   Sandbox box;
   write_file(box.archive, read_file(samples + "clam.exe"));
   EXPECT_EQ(box.unpack().exit_code, 1);
+}
+
+// --- which files reach 7z: counted through a 7z that records its calls -------------------
+
+struct Counted {
+  ProgramResult result;
+  std::size_t calls_of_7z = 0;
+};
+
+// Runs the build of the program whose 7z is a script that records each call.
+Counted unpack_counting_7z(const Sandbox& box, const std::string& archive) {
+  const std::string calls = box.root.host("7z-calls");
+  ::setenv("KELPO_TEST_7Z_CALLS", calls.c_str(), 1);
+  Counted c;
+  c.result = run_program({KELPO_UNPACK_RECORDING_7Z, "-x", archive, box.dest});
+  ::unsetenv("KELPO_TEST_7Z_CALLS");
+  c.calls_of_7z = lines_of(read_file(calls)).size();
+  return c;
+}
+
+// The extensions the sample kelpo.ini hands to kelpo-unpack.
+std::vector<std::string> sample_extensions() {
+  std::vector<std::string> out;
+  std::istringstream ini(read_file(KELPO_SAMPLE_INI));
+  for (std::string line; std::getline(ini, line);) {
+    if (!line.starts_with("extension=")) continue;
+    std::istringstream words(line.substr(line.find('=') + 1));
+    for (std::string ext; words >> ext;) out.push_back(ext);
+  }
+  return out;
+}
+
+// A plain file named like an archive is "not an archive" from kelpo-unpack alone: no 7z is
+// started for it, whatever its extension, its size or its content.
+TEST(SevenZipGate, APlainFileUnderEveryExtensionStartsNo7z) {
+  const std::vector<std::string> extensions = sample_extensions();
+  ASSERT_GT(extensions.size(), 10u) << "no extension= line in " KELPO_SAMPLE_INI;
+  std::string text;
+  while (text.size() < 40000) text += "Plain text, and no archive at all.\n";
+  // Bytes of no pattern (a fixed sequence of a linear congruential generator).
+  std::string data(70000, '\0');
+  std::uint32_t x = 12345;
+  for (char& byte : data) byte = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  const std::pair<const char*, std::string> contents[] = {
+      {"text past every signature's place", text},
+      {"a short text", "hello\n"},
+      {"data", data},
+      {"a text that begins like nothing", "PKZIP was here\n" + text},
+  };
+  for (const std::string& ext : extensions) {
+    for (const auto& [what, content] : contents) {
+      SCOPED_TRACE(ext + ": " + what);
+      Sandbox box;
+      const std::string archive = box.root.host("plain" + ext);
+      write_file(archive, content);
+      const Counted c = unpack_counting_7z(box, archive);
+      EXPECT_EQ(c.result.exit_code, 1) << c.result.err;
+      EXPECT_EQ(c.calls_of_7z, 0u) << c.result.err;
+      EXPECT_EQ(lines_of(c.result.err).size(), 1u) << c.result.err;
+    }
+  }
+}
+
+// What only 7z reads still reaches it, and what the libraries read never does.
+TEST(SevenZipGate, The7zFormatsReachItAndTheLibrariesFormatsDoNot) {
+  struct Row {
+    const char* file;
+    int exit_code;
+    bool reaches_7z;
+  };
+  const Row rows[] = {
+      {"clam.arj", 0, true},       {"clam.d64.zip", 0, true},   {"clam.impl.zip", 0, true},
+      {"clam-nsis.exe", 0, true},  {"clam.exe", 1, true},  // a program: 7z's listing refuses it
+      {"clam.zip", 0, false},      {"clam.7z", 0, false},       {"clam.bz2.zip", 0, false},
+      {"clam.cab", 0, false},      {"clam.chm", 0, false},      {"clam.exe.szdd", 0, false},
+      {"clam.tar.gz", 0, false},   {"clam.exe.bz2", 0, false},  {"clam.newc.cpio", 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    Sandbox box;
+    const std::string content = read_file(samples + row.file);
+    ASSERT_FALSE(content.empty()) << "clamav-testfiles is not installed";
+    write_file(box.archive, content);
+    const Counted c = unpack_counting_7z(box, box.archive);
+    EXPECT_EQ(c.result.exit_code, row.exit_code) << c.result.err;
+    if (row.reaches_7z) {
+      EXPECT_GE(c.calls_of_7z, 1u);
+    } else {
+      EXPECT_EQ(c.calls_of_7z, 0u);
+    }
+  }
 }
 
 // --- hostile archives through the fallback ----------------------------------------------
