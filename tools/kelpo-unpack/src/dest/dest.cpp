@@ -1,6 +1,5 @@
 #include "dest/dest.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/syscall.h>
