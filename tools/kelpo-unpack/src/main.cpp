@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "exit_code.h"
-#include "memory_limit.h"
+#include "system/memory_limit.h"
 #include "options.h"
-#include "reason_note.h"
-#include "supervise.h"
+#include "system/reason_note.h"
+#include "guard.h"
 
 namespace {
 
@@ -56,5 +56,5 @@ int main(int argc, char** argv) {
   keep_owner_access();
   // Before any archive is opened: every reader runs within it.
   limit_memory(parsed.options->limits.max_memory);
-  return supervise(*parsed.options);
+  return run_guarded(*parsed.options);
 }

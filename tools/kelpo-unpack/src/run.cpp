@@ -1,13 +1,12 @@
 #include "run.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <vector>
 
+#include "run_limits.h"
 #include "safe_name.h"
 
 namespace kelpo::tools::unpack {
@@ -15,90 +14,8 @@ namespace kelpo::tools::unpack {
 namespace {
 
 constexpr std::size_t kCopyBlock = 64 * 1024;
-// Free space is looked at again once this much was written since the last look, so that
-// other writers on the file system are noticed, yet a run of small files asks only once.
-constexpr std::uint64_t kFreeRecheck = 4 * kMiB;
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
-    return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
-}
-
-// The file's bytes up to `length` in whole blocks, and at least the one block its entry
-// was counted with.
-std::uint64_t file_blocks(std::uint64_t length, std::uint64_t block) {
-  const std::uint64_t blocks = length / block + (length % block != 0);
-  return std::max<std::uint64_t>(blocks, 1) * block;
-}
-
-// DEST's file system keeps --min-free free bytes after `more` disk bytes are taken, and its
-// share of the inodes after `inodes` more. `always`: asked now, whatever was asked before;
-// otherwise once more than kFreeRecheck was taken since the last look.
-Result check_free_space(Run& run, std::uint64_t more, std::uint64_t inodes, bool always) {
-  const Limits& lim = run.options.limits;
-  if (lim.min_free == 0 || (!always && more <= run.free_budget)) {
-    run.free_budget -= std::min(more, run.free_budget);
-    return std::nullopt;
-  }
-  struct statvfs vfs {};
-  if (::fstatvfs(run.dest.fd, &vfs) != 0) return std::nullopt;
-  const std::uint64_t size = saturating_mul(vfs.f_blocks, vfs.f_frsize);
-  run.min_free = min_free_for(lim.min_free, size);
-  run.min_free_inodes = min_free_inodes_for(run.min_free, size, vfs.f_files);
-  const std::uint64_t avail = saturating_mul(vfs.f_bavail, vfs.f_frsize);
-  if (avail < run.min_free || avail - run.min_free < more)
-    return limit_failure("DEST would keep less than " + std::to_string(run.min_free) +
-                         " bytes free (--min-free)");
-  if (vfs.f_files > 0 &&
-      (vfs.f_favail < run.min_free_inodes || vfs.f_favail - run.min_free_inodes < inodes))
-    return limit_failure("DEST would keep less than " + std::to_string(run.min_free_inodes) +
-                         " free inodes (--min-free)");
-  run.free_budget = std::min(avail - run.min_free - more, kFreeRecheck);
-  return std::nullopt;
-}
-
-Failure max_bytes_failure(const Limits& lim) {
-  return limit_failure("more than " + std::to_string(lim.max_bytes) +
-                       " bytes of disk blocks to write (--max-bytes)");
-}
-
-// Called before `more` bytes of data are written, which take `more_disk` bytes of new
-// blocks: the limits count what is written, never the sizes an archive declares.
-Result check_limits(Run& run, std::uint64_t more, std::uint64_t more_disk) {
-  const Limits& lim = run.options.limits;
-  const std::uint64_t total = run.out.bytes_written + more;
-  if (lim.max_bytes != 0 && disk_bytes(run) + more_disk > lim.max_bytes)
-    return max_bytes_failure(lim);
-  if (total > ratio_quota(lim, run.archive_size)) return quota_failure(run);
-  return check_free_space(run, more_disk, 0, false);
-}
 
 }  // namespace
-
-Failure limit_failure(const std::string& text) {
-  return {ExitCode::limit, "limit reached: " + text};
-}
-
-std::uint64_t disk_bytes(const Run& run) {
-  return saturating_mul(run.dest.entries_made, run.dest.block) + run.data_blocks;
-}
-
-Result check_entry(Run& run) {
-  const Limits& lim = run.options.limits;
-  const std::uint64_t block = run.dest.block;
-  if (lim.max_bytes != 0 && disk_bytes(run) + block > lim.max_bytes) return max_bytes_failure(lim);
-  return check_free_space(run, block, 1, true);
-}
-
-Failure quota_failure(const Run& run) {
-  const Limits& lim = run.options.limits;
-  return limit_failure("more than " + std::to_string(ratio_quota(lim, run.archive_size)) +
-                       " bytes from an archive of " + std::to_string(run.archive_size) +
-                       ", the larger of " + std::to_string(lim.ratio_min_size) + " and " +
-                       std::to_string(lim.max_ratio) +
-                       " times its size (--ratio-min-size, --max-ratio)");
-}
 
 Result stop_check(Run& run) {
   if (stop_requested == 0) return std::nullopt;
@@ -107,22 +24,11 @@ Result stop_check(Run& run) {
   return Failure{ExitCode::damaged, "stopped by signal " + std::to_string(stop_requested)};
 }
 
-Result count_entry(Run& run) {
-  const std::uint64_t max_entries = run.options.limits.max_entries;
-  ++run.out.entries;
-  if (max_entries != 0 && run.out.entries > max_entries)
-    return limit_failure("more than " + std::to_string(max_entries) + " entries (--max-entries)");
-  return std::nullopt;
-}
-
 Result write_block(Run& run, int fd, const std::string& rel, const char* data, std::size_t len,
                    std::uint64_t offset, std::uint64_t& file_end) {
   const std::uint64_t end = offset + len;
-  const std::uint64_t more = end > file_end ? end - file_end : 0;
-  const std::uint64_t block = run.dest.block;
-  const std::uint64_t more_disk =
-      more == 0 ? 0 : file_blocks(end, block) - file_blocks(file_end, block);
-  if (auto failure = check_limits(run, more, more_disk)) return failure;
+  const Growth g = growth(run, file_end, end);
+  if (auto failure = check_growth(run, g)) return failure;
   while (len > 0) {
     const ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -131,8 +37,7 @@ Result write_block(Run& run, int fd, const std::string& rel, const char* data, s
     len -= static_cast<std::size_t>(n);
     offset += static_cast<std::uint64_t>(n);
   }
-  run.out.bytes_written += more;
-  run.data_blocks += more_disk;
+  spend(run, g);
   file_end = std::max(file_end, end);
   return std::nullopt;
 }
@@ -141,12 +46,10 @@ Result extend_to(Run& run, int fd, const std::string& rel, std::uint64_t size,
                  std::uint64_t& file_end) {
   if (size <= file_end) return std::nullopt;
   // A trailing hole counts in blocks as written data does: the scanner reads it all.
-  const std::uint64_t more_disk =
-      file_blocks(size, run.dest.block) - file_blocks(file_end, run.dest.block);
-  if (auto failure = check_limits(run, size - file_end, more_disk)) return failure;
+  const Growth g = growth(run, file_end, size);
+  if (auto failure = check_growth(run, g)) return failure;
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return write_failure(run.dest, rel, errno);
-  run.out.bytes_written += size - file_end;
-  run.data_blocks += more_disk;
+  spend(run, g);
   file_end = size;
   return std::nullopt;
 }

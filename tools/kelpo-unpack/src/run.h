@@ -1,19 +1,32 @@
 // One run of kelpo-unpack as its readers share it: the options, DEST, the counts and the
-// writing of members below DEST within the limits. Every reader (libarchive, the outside
-// extractor's files) writes through these functions only.
+// writing of members below DEST within the limits (run_limits.h). Every reader (libarchive, the
+// outside extractor's files) writes through these functions only.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "dest.h"
+#include "dest/dest.h"
 #include "exit_code.h"
-#include "extract.h"
 #include "options.h"
+#include "system/stop.h"
 
 namespace kelpo::tools::unpack {
+
+// What one run did, as the program reports it.
+struct Outcome {
+  ExitCode code = ExitCode::unpacked;
+  std::string message;             // the failure line; empty when unpacked
+  std::vector<std::string> notes;  // one line for each member that was not created
+  std::uint64_t entries = 0;
+  std::uint64_t bytes_written = 0;
+  std::uint64_t files = 0;  // regular files and hard-link copies made
+  std::uint64_t not_created = 0;  // symbolic links, devices, FIFOs, sockets, lost hard links
+  int stop_signal = 0;     // the signal that ended the run early, or 0
+};
 
 struct Run {
   const Options& options;
@@ -33,23 +46,8 @@ struct Run {
 
 using Result = std::optional<Failure>;
 
-// What the run has made costs DEST's file system: one block for each directory and file,
-// and the blocks of file data beyond a file's first, all in bytes. --max-bytes and
-// --min-free count this.
-std::uint64_t disk_bytes(const Run& run);
-
-// Before a directory or file is made below DEST: one more block within --max-bytes, and
-// DEST's file system keeps --min-free and its share of free inodes after it. Set as
-// the Dest's before_entry.
-Result check_entry(Run& run);
-
-Failure limit_failure(const std::string& text);
-// The output of the archive passed its quota (--ratio-min-size, --max-ratio).
-Failure quota_failure(const Run& run);
 // A stop signal (in-process runs only; the supervisor ends a child by SIGKILL).
 Result stop_check(Run& run);
-// Counts one more archive entry against --max-entries.
-Result count_entry(Run& run);
 
 // Writes one block at `offset` of the file; a gap before it (a sparse member's hole) counts
 // towards the limits like written bytes, as the scanner reads it all the same.

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <csignal>
 
-#include "child.h"
-#include "memory_limit.h"
+#include "system/child.h"
+#include "system/memory_limit.h"
 #include "support/temp_dir.h"
 
 namespace kelpo::tools::unpack {

@@ -1,7 +1,7 @@
 // The bound on kelpo-unpack's own memory, in processes of their own (the limit would stay on
 // the test program): an allocation beyond it fails, and a run can tell afterwards that it was
 // the limit that ended its reader.
-#include "memory_limit.h"
+#include "system/memory_limit.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "memory_limit.h"
+#include "system/memory_limit.h"
 #include "support.h"
 
 namespace kelpo::tools::unpack::test {

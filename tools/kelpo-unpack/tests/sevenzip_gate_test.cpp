@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "sevenzip_gate.h"
+#include "readers/sevenzip_gate.h"
 #include "support.h"
 
 namespace kelpo::tools::unpack::test {

@@ -12,9 +12,10 @@
 #include <functional>
 #include <set>
 
-#include "dest.h"
-#include "extract.h"
-#include "journal.h"
+#include "dest/dest.h"
+#include "readers/libarchive.h"
+#include "unpack.h"
+#include "dest/journal.h"
 #include "support.h"
 
 namespace kelpo::tools::unpack {

@@ -1,4 +1,4 @@
-#include "microsoft.h"
+#include "readers/microsoft.h"
 
 #include <mspack.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "run_limits.h"
 #include "safe_name.h"
 
 namespace kelpo::tools::unpack {

@@ -1,4 +1,4 @@
-#include "gzip_check.h"
+#include "readers/gzip_check.h"
 
 #include <unistd.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "reason_note.h"
+#include "system/reason_note.h"
 
 #include "core/companion_note.h"
 

@@ -4,7 +4,7 @@
 // with SIGKILL, takes back what the run had created, from the journal kept in a memfd, and
 // ends the process. Every entry is journalled before it exists, so a handler that comes at any
 // instruction finds it. Only when that cannot be set up is the run read in a child process
-// and watched, and taken back, from a supervising parent.
+// and watched, and taken back, from a supervising parent (fork_watch.h).
 #pragma once
 
 #include "options.h"
@@ -13,6 +13,6 @@ namespace kelpo::tools::unpack {
 
 // Runs the unpacking of `options` and returns the exit code; ends the program by the stop
 // signal when one came.
-int supervise(const Options& options);
+int run_guarded(const Options& options);
 
 }  // namespace kelpo::tools::unpack

@@ -1,4 +1,4 @@
-#include "extract.h"
+#include "readers/libarchive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,20 +15,12 @@
 #include <map>
 #include <new>
 
-#include "gzip_check.h"
-#include "run.h"
+#include "readers/gzip_check.h"
+#include "run_limits.h"
 #include "safe_name.h"
-#include "lzh.h"
-#include "memory_limit.h"
-#include "microsoft.h"
-#include "sevenzip.h"
-#include "sevenzip_gate.h"
-#include "warc.h"
 #include "zip_layout.h"
 
 namespace kelpo::tools::unpack {
-
-volatile std::sig_atomic_t stop_requested = 0;
 
 namespace {
 
@@ -93,16 +85,6 @@ struct LibarchiveRun {
   int format = 0;            // the format libarchive found
   std::string options;       // reader options ("iso9660:!joliet"), may be empty
 };
-
-Failure out_of_memory(const std::string& what) {
-  return limit_failure("out of memory reading " + what + " (--max-memory)");
-}
-
-// The failures that an archive's content causes, as a reader reports them.
-bool is_content_failure(ExitCode code) {
-  return code == ExitCode::not_an_archive || code == ExitCode::damaged ||
-         code == ExitCode::unsupported || code == ExitCode::encrypted;
-}
 
 bool is_unsupported_text(const char* why) {
   if (!why) return false;
@@ -347,8 +329,7 @@ Result open_reader(LibarchiveRun& la) {
   if (archive_read_open_fd(la.reader, la.run.archive_fd, kReadBlock) == ARCHIVE_OK)
     return std::nullopt;
   if (archive_errno(la.reader) == EILSEQ && is_too_deep(la.reader))
-    return limit_failure("archive " + la.run.options.archive + " is compressed within itself" +
-                         " more than 25 times over (the reader's limit)");
+    return too_deep_failure(la.run.options.archive);
   if (archive_errno(la.reader) == EILSEQ) return not_an_archive(la.run);
   return archive_failure("archive " + la.run.options.archive, la.reader);
 }
@@ -384,17 +365,6 @@ Result read_entries(LibarchiveRun& la) {
     if (auto failure = extract_entry(la, entry)) return failure;
     if (la.reading == Reading::zip_entry) return std::nullopt;
   }
-}
-
-// After a sound run over a gzip-compressed archive: its trailers must match too. The check
-// stops a little past what the run took out (headers and padding), so data that follows the
-// archive inside the gzip stream cannot make it inflate without end.
-Result check_gzip_trailers(Run& run) {
-  if (!starts_with_gzip(run.archive_fd)) return std::nullopt;
-  const std::uint64_t slack = 2048 * (run.out.entries + 1) + 16 * kMiB;
-  const auto why = gzip_damage(run.archive_fd, run.out.bytes_written + slack);
-  if (!why) return std::nullopt;
-  return Failure{ExitCode::damaged, "damaged archive " + run.options.archive + ": " + *why};
 }
 
 Result read_libarchive(LibarchiveRun& la) {
@@ -589,6 +559,19 @@ bool is_iso(int format) {
   return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ISO9660;
 }
 
+}  // namespace
+
+// After a sound run over a gzip-compressed archive: its trailers must match too. The check
+// stops a little past what the run took out (headers and padding), so data that follows the
+// archive inside the gzip stream cannot make it inflate without end.
+Result check_gzip_trailers(Run& run) {
+  if (!starts_with_gzip(run.archive_fd)) return std::nullopt;
+  const std::uint64_t slack = 2048 * (run.out.entries + 1) + 16 * kMiB;
+  const auto why = gzip_damage(run.archive_fd, run.out.bytes_written + slack);
+  if (!why) return std::nullopt;
+  return Failure{ExitCode::damaged, "damaged archive " + run.options.archive + ": " + *why};
+}
+
 Result read_with_libarchive(Run& run) {
   LibarchiveRun la(run);
   Result failure = read_libarchive(la);
@@ -598,111 +581,6 @@ Result read_with_libarchive(Run& run) {
   if (failure && failure->code == ExitCode::damaged && has_encrypted_directory(run))
     return encrypted_directory(run);
   return failure;
-}
-
-Result open_archive(Run& run) {
-  const std::string& path = run.options.archive;
-  // O_NONBLOCK: a FIFO given as ARCHIVE must not hang the open.
-  run.archive_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (run.archive_fd < 0) {
-    const int err = errno;
-    const ExitCode code = (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENXIO)
-                              ? ExitCode::not_an_archive
-                              : ExitCode::cannot_read;
-    return Failure{code, "cannot open ARCHIVE " + path + ": " + std::strerror(err)};
-  }
-  struct stat st {};
-  if (::fstat(run.archive_fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return Failure{ExitCode::not_an_archive, "ARCHIVE is not a regular file: " + path};
-  ::fcntl(run.archive_fd, F_SETFL, 0);
-  run.archive_size = static_cast<std::uint64_t>(st.st_size);
-  // A file that cannot be read at all (an I/O error on its first block) is said so at once.
-  char probe;
-  if (::pread(run.archive_fd, &probe, 1, 0) < 0)
-    return Failure{ExitCode::cannot_read, "cannot read ARCHIVE " + path + ": " + std::strerror(errno)};
-  return std::nullopt;
-}
-
-// What a reader that gave up wrote is taken back before the next reader starts afresh.
-Run& forget_attempt(Run& run) {
-  remove_created(run.dest);
-  run.dest.dir_paths.clear();
-  run.dest.next_number.clear();
-  run.files_by_member.clear();
-  run.out = Outcome{};
-  run.dest.entries_made = 0;
-  run.data_blocks = 0;
-  return run;
-}
-
-// A zip of no member is its end record alone (with its comment): libarchive bids on no
-// such file, and 7z would only confirm that nothing is in it at the cost of two program
-// starts. Nested archives end in many of them (a zip that archives an empty folder).
-bool is_empty_zip(const Run& run) {
-  unsigned char end[22];
-  if (run.archive_size < sizeof end || run.archive_size > sizeof end + 0xFFFF) return false;
-  if (::pread(run.archive_fd, end, sizeof end, 0) != static_cast<ssize_t>(sizeof end))
-    return false;
-  if (std::memcmp(end, "PK\x05\x06", 4) != 0) return false;
-  // Disk numbers, entry counts, directory size and offset: all zero.
-  for (std::size_t i = 4; i < 20; ++i)
-    if (end[i] != 0) return false;
-  return sizeof end + (end[20] | (end[21] << 8)) == run.archive_size;
-}
-
-// libarchive first; a reader that does not know the format or its method leaves the archive to
-// the next one.
-Result read_archive(Run& run) {
-  if (starts_like_warc(run.archive_fd)) {
-    Result failure = read_warc(run);
-    return failure ? failure : check_gzip_trailers(run);
-  }
-  Result failure = read_with_libarchive(run);
-  if (failure && wants_fallback(*failure) && is_empty_zip(run)) {
-    forget_attempt(run);
-    return std::nullopt;
-  }
-  if (failure && wants_fallback(*failure) && starts_like_microsoft(run.archive_fd))
-    failure = read_with_mspack(forget_attempt(run), *failure);
-  if (failure && wants_fallback(*failure) && starts_like_lzh(run.archive_fd))
-    failure = read_with_lhasa(forget_attempt(run), *failure);
-  if (failure && wants_fallback(*failure) && worth_7z(run.archive_fd, run.archive_size, *failure))
-    failure = read_with_7z(forget_attempt(run), *failure);
-  return failure;
-}
-
-// A reader that runs out of --max-memory fails however it fails: with an error of its own, as
-// an archive it does not know, or (here) by std::bad_alloc. It is the limit that ended it.
-Result read_archive_within_memory(Run& run) {
-  Result failure;
-  try {
-    failure = read_archive(run);
-  } catch (const std::bad_alloc&) {
-    return out_of_memory("archive " + run.options.archive);
-  }
-  if (failure && run.out.stop_signal == 0 && is_content_failure(failure->code) && memory_ran_out())
-    return out_of_memory("archive " + run.options.archive);
-  return failure;
-}
-
-}  // namespace
-
-Outcome unpack(const Options& options, Journal* journal) {
-  Outcome out;
-  Run run{options, out, {}, -1, 0, 0, 0, 0, 0, {}};
-  run.dest.journal = journal;
-  run.dest.before_entry = [&run] { return check_entry(run); };
-  Result failure = open_dest(run.dest, options.dest);
-  if (!failure) failure = open_archive(run);
-  if (!failure) failure = read_archive_within_memory(run);
-  if (failure) {
-    remove_created(run.dest);
-    out.code = failure->code;
-    out.message = failure->message;
-  }
-  if (run.archive_fd >= 0) ::close(run.archive_fd);
-  close_dest(run.dest);
-  return out;
 }
 
 }  // namespace kelpo::tools::unpack

@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "dest/journal.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

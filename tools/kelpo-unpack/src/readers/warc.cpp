@@ -1,4 +1,4 @@
-#include "warc.h"
+#include "readers/warc.h"
 
 #include <archive.h>
 #include <unistd.h>
@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "extract.h"
+#include "readers/libarchive.h"
+#include "run_limits.h"
 #include "safe_name.h"
 
 namespace kelpo::tools::unpack {
@@ -204,7 +205,7 @@ Result read_warc(Run& run) {
   Stream in;
   in.what = "archive " + run.options.archive;
   in.reader = archive_read_new();
-  if (!in.reader) return limit_failure("out of memory reading " + in.what + " (--max-memory)");
+  if (!in.reader) return out_of_memory(in.what);
   archive_read_support_format_raw(in.reader);
   enable_filters(in.reader);
   Result result;

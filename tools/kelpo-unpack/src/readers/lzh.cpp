@@ -1,4 +1,4 @@
-#include "lzh.h"
+#include "readers/lzh.h"
 
 #include <lhasa.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "run_limits.h"
 #include "safe_name.h"
 
 namespace kelpo::tools::unpack {

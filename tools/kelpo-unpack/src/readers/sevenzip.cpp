@@ -1,4 +1,4 @@
-#include "sevenzip.h"
+#include "readers/sevenzip.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "child.h"
+#include "system/child.h"
+#include "run_limits.h"
 #include "safe_name.h"
 #include "sevenzip_listing.h"
 
@@ -32,8 +33,6 @@ namespace {
 
 // Debian's /usr/bin/7z is a shell script that execs this binary; the binary is run directly.
 constexpr const char* kSevenZip = KELPO_UNPACK_7Z;
-// Enough for 7z's largest dictionaries on a few threads; a bomb of memory ends there.
-constexpr std::uint64_t kAddressSpace = 4 * kGiB;
 // The archive reaches 7z as descriptor 3, by this name: 7z finds the type from the content
 // alone, and a name of the archive's choosing never becomes an argument.
 constexpr const char* kArchiveArg = "/dev/fd/3";
@@ -59,51 +58,10 @@ bool is_archive_type(std::string_view type) {
   return std::find(kArchiveTypes.begin(), kArchiveTypes.end(), t) != kArchiveTypes.end();
 }
 
-Failure min_free_failure(std::uint64_t min_free) {
-  return limit_failure("DEST would keep less than " + std::to_string(min_free) +
-                       " bytes free (--min-free)");
-}
-
-// DEST's file system: the bytes free to unprivileged writers and the floor --min-free keeps.
-struct FreeSpace {
-  std::uint64_t avail = 0;
-  std::uint64_t min_free = 0;
-  bool known = false;
-};
-
-FreeSpace free_space(const Run& run, int fd) {
-  FreeSpace f;
-  struct statvfs vfs {};
-  if (run.options.limits.min_free == 0 || ::fstatvfs(fd, &vfs) != 0) return f;
-  const auto frsize = static_cast<std::uint64_t>(vfs.f_frsize);
-  f.avail = static_cast<std::uint64_t>(vfs.f_bavail) * frsize;
-  f.min_free = min_free_for(run.options.limits.min_free,
-                            static_cast<std::uint64_t>(vfs.f_blocks) * frsize);
-  f.known = true;
-  return f;
-}
-
-std::optional<Failure> declared_limits(const Run& run, const Listing& l, const FreeSpace& room) {
-  const Limits& lim = run.options.limits;
-  if (room.known && (room.avail < room.min_free || l.declared > room.avail - room.min_free))
-    return min_free_failure(room.min_free);
-  if (l.name_bytes > kMaxListedNames)
-    return limit_failure("the archive's names take more than " + std::to_string(kMaxListedNames) +
-                         " bytes in 7z's listing");
-  if (lim.max_entries != 0 && l.entries > lim.max_entries)
-    return limit_failure("more than " + std::to_string(lim.max_entries) +
-                         " entries (--max-entries)");
-  if (lim.max_bytes != 0 && l.declared > lim.max_bytes)
-    return limit_failure("more than " + std::to_string(lim.max_bytes) +
-                         " bytes to write (--max-bytes)");
-  if (l.declared > ratio_quota(lim, run.archive_size)) return quota_failure(run);
-  return std::nullopt;
-}
-
 // Stops the listing as soon as it says the run cannot succeed.
 bool hear_listing(const Run& run, Listing& l, const FreeSpace& room, std::string_view line) {
   hear_listing_line(l, line);
-  return !l.encrypted && !declared_limits(run, l, room);
+  return !l.encrypted && !check_listing(run, l, room);
 }
 
 ChildCommand sevenzip_command(const Run& run, std::vector<std::string> args, int cwd_fd) {
@@ -112,8 +70,7 @@ ChildCommand sevenzip_command(const Run& run, std::vector<std::string> args, int
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   command.cwd_fd = cwd_fd;
   command.input_fd = run.archive_fd;
-  const Limits& lim = run.options.limits;
-  command.limits = {lim.max_bytes, lim.max_seconds, kAddressSpace, lim.max_seconds};
+  command.limits = sevenzip_limits(run.options.limits);
   return command;
 }
 
@@ -125,17 +82,13 @@ std::string first_error(const Said& said) {
 Failure child_failure(Run& run, const ChildEnd& end, const Said& said) {
   const std::string& archive = run.options.archive;
   if (end.stopped && stop_requested != 0) return *stop_check(run);
-  if (end.timed_out || end.signal == SIGXCPU)
-    return limit_failure("more than " + std::to_string(run.options.limits.max_seconds) +
-                         " seconds (--max-seconds)");
-  if (end.signal == SIGXFSZ)
-    return limit_failure("more than " + std::to_string(run.options.limits.max_bytes) +
-                         " bytes to write (--max-bytes)");
-  if (end.exit_code == 8) return limit_failure("7z ran out of its memory limit");
+  if (end.timed_out || end.signal == SIGXCPU) return max_seconds_failure(run.options.limits);
+  if (end.signal == SIGXFSZ) return max_bytes_to_write_failure(run.options.limits);
+  if (end.exit_code == 8) return sevenzip_memory_failure();
   // The watch stops 7z before the file system is full; this is its slip (another writer).
   if (said.full) {
     if (run.options.limits.min_free != 0)
-      return limit_failure("DEST's file system filled up while 7z wrote (--min-free)");
+      return filled_while_7z_wrote_failure();
     return write_failure(run.dest, ".", ENOSPC);
   }
   if (said.encrypted) return {ExitCode::encrypted, "encrypted archive: " + archive + first_error(said)};
@@ -186,18 +139,13 @@ class Watch {
       : run_(run), dir_fd_(dir_fd), scratch_(scratch), start_avail_(avail()) {}
 
   bool keep_going() {
-    const Limits& lim = run_.options.limits;
     struct statvfs vfs {};
     if (::fstatvfs(dir_fd_, &vfs) != 0) return true;
     const auto frsize = static_cast<std::uint64_t>(vfs.f_frsize);
     const std::uint64_t now_avail = static_cast<std::uint64_t>(vfs.f_bavail) * frsize;
-    if (lim.min_free != 0) {
-      const std::uint64_t floor =
-          min_free_for(lim.min_free, static_cast<std::uint64_t>(vfs.f_blocks) * frsize);
-      if (now_avail < floor) return stop(min_free_failure(floor));
-    }
-    if (lim.max_bytes == 0) return true;
-    const std::uint64_t left = lim.max_bytes - std::min(lim.max_bytes, run_.out.bytes_written);
+    const std::uint64_t fs_size = static_cast<std::uint64_t>(vfs.f_blocks) * frsize;
+    if (auto failure = check_floor(run_, now_avail, fs_size)) return stop(*failure);
+    const std::uint64_t left = bytes_left_to_write(run_);
     const std::uint64_t lost = start_avail_ > now_avail ? start_avail_ - now_avail : 0;
     const auto now = std::chrono::steady_clock::now();
     if (lost <= left || now - last_walk_ < std::chrono::milliseconds(100)) return true;
@@ -206,8 +154,7 @@ class Watch {
     const std::uint64_t unnamed =
         scratch_ >= 0 && ::fstat(scratch_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (bytes_below(dir_fd_) + unnamed > left)
-      return stop(limit_failure("more than " + std::to_string(lim.max_bytes) +
-                                " bytes to write (--max-bytes)"));
+      return stop(max_bytes_to_write_failure(run_.options.limits));
     return true;
   }
 
@@ -252,7 +199,7 @@ Result list_archive(Run& run, Listing& l) {
   if (l.encrypted || l.said.encrypted)
     return Failure{ExitCode::encrypted, "encrypted archive: " + run.options.archive +
                                             (l.encrypted ? "" : first_error(l.said))};
-  if (auto failure = declared_limits(run, l, room)) return failure;
+  if (auto failure = check_listing(run, l, room)) return failure;
   if (end.stopped || end.timed_out || end.signal != 0 || (end.exit_code != 0 && end.exit_code != 1))
     return child_failure(run, end, l.said);
   mark_unmarked_folders(l);
@@ -582,10 +529,6 @@ Result extract_into(Run& run, const Listing& l, const std::string& private_name)
 }
 
 }  // namespace
-
-bool wants_fallback(const Failure& failure) {
-  return failure.code == ExitCode::not_an_archive || failure.code == ExitCode::unsupported;
-}
 
 Result read_with_7z(Run& run, const Failure& library_failure) {
   if (::access(kSevenZip, X_OK) != 0) return library_failure;

@@ -1,4 +1,4 @@
-#include "sevenzip_gate.h"
+#include "readers/sevenzip_gate.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "memory_limit.h"
+#include "system/memory_limit.h"
 
 #include <sys/resource.h>
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "exit_code.h"
-#include "journal.h"
+#include "dest/journal.h"
 
 namespace kelpo::tools::unpack {
 
@@ -68,14 +68,17 @@ int create_file(Dest& dest, int dir_fd, const std::string& dir_rel, const std::s
 // returns its name; it is journalled as a tree, so every take-back removes all of it.
 std::optional<std::string> make_private_dir(Dest& dest, Failure& failure);
 
-// Removes the directory `name` in dir_fd and everything below it, never following a link.
+// Removes the directory `name` in dir_fd and everything below it, never following a link,
+// by the take-back's own walk.
 void remove_tree_at(int dir_fd, const std::string& name);
 
 // Opens a file this run created, for reading (to copy a hard link's content).
 int open_created(const Dest& dest, const std::string& rel);
 
-// Removes every entry of the journal, last first. An entry is removed only while the name
-// still holds the very inode this run created; a directory only when it is empty again.
+// The take-back: removes every entry of the journal, last first. An entry is removed only
+// while the name still holds the very inode this run created; a directory only when it is
+// empty again. The three functions below are one take-back, the async-signal-safe one, on
+// the entries in memory or in the memfd.
 void remove_created(Dest& dest);
 
 // The same as remove_created, for the entries of the journal in the memfd `journal_fd`, below

@@ -1,6 +1,5 @@
-#include "dest.h"
+#include "dest/dest.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/syscall.h>
@@ -44,41 +43,6 @@ void journal(Dest& dest, int dir_fd, const std::string& name, const std::string&
   dest.created.push_back({rel, kind, st.st_dev, st.st_ino, true});
   ++dest.entries_made;
   if (dest.journal) dest.journal->made(st.st_dev, st.st_ino);
-}
-
-bool younger_than_run(const Dest& dest, const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_ctim.tv_sec) >= dest.started_sec;
-}
-
-bool is_empty_dir(int dir_fd, const std::string& name) {
-  const int fd = ::openat(dir_fd, name.c_str(), kDirFlags);
-  if (fd < 0) return false;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return false;
-  }
-  bool empty = true;
-  while (const dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      empty = false;
-      break;
-    }
-  }
-  ::closedir(d);
-  return empty;
-}
-
-// Whether the entry at `leaf` is still the one this run made.
-bool still_ours(const Dest& dest, int dir, const std::string& leaf, const CreatedEntry& e) {
-  struct stat st {};
-  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  const bool is_dir = e.kind != EntryKind::file;
-  if (S_ISDIR(st.st_mode) != is_dir || (!is_dir && !S_ISREG(st.st_mode))) return false;
-  if (e.identity_known) return st.st_dev == e.dev && st.st_ino == e.ino;
-  // Made or not in the instant the run was killed: only an empty entry the run could have made.
-  if (!younger_than_run(dest, st)) return false;
-  return is_dir ? is_empty_dir(dir, leaf) : st.st_size == 0;
 }
 
 // Walks to the parent of `rel` below DEST without following links; `leaf` receives the last
@@ -264,55 +228,6 @@ int open_created(const Dest& dest, const std::string& rel) {
   return fd;
 }
 
-void remove_created_since(Dest& dest, std::size_t count) {
-  while (dest.created.size() > count) {
-    const CreatedEntry e = dest.created.back();
-    dest.created.pop_back();
-    std::string leaf;
-    const int dir = open_parent(dest, e.rel, leaf);
-    if (dir < 0) continue;
-    if (still_ours(dest, dir, leaf, e)) {
-      if (e.kind == EntryKind::tree)
-        remove_tree_at(dir, leaf);
-      else
-        ::unlinkat(dir, leaf.c_str(), e.kind == EntryKind::dir ? AT_REMOVEDIR : 0);
-    }
-    ::close(dir);
-  }
-  // The names and numbers handed out may now be free again, or name nothing.
-  dest.dir_paths.clear();
-  forget_dir_cache(dest);
-}
-
-void remove_created(Dest& dest) { remove_created_since(dest, 0); }
-
-void remove_tree_at(int dir_fd, const std::string& name) {
-  const int fd = ::openat(dir_fd, name.c_str(), kDirFlags);
-  if (fd >= 0) {
-    if (DIR* d = ::fdopendir(fd)) {
-      std::vector<std::string> names;
-      while (const dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-          names.emplace_back(e->d_name);
-      for (const std::string& n : names) {
-        struct stat st {};
-        if (::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-          // A directory an outside tool made without the owner's rights must still be emptied.
-          ::fchmodat(::dirfd(d), n.c_str(), 0700, 0);
-          remove_tree_at(::dirfd(d), n);
-        } else {
-          ::unlinkat(::dirfd(d), n.c_str(), 0);
-        }
-      }
-      ::closedir(d);
-    } else {
-      ::close(fd);
-    }
-  }
-  ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
-}
-
 std::optional<std::string> make_private_dir(Dest& dest, Failure& failure) {
   for (unsigned attempt = 0;; ++attempt) {
     const std::string name = ".kelpo-unpack-" + std::to_string(::getpid()) + "-" +
@@ -334,16 +249,28 @@ std::optional<std::string> make_private_dir(Dest& dest, Failure& failure) {
 
 namespace {
 
-// What remove_journalled needs while it walks the journal; all of it on the handler's stack.
+// What the take-back needs while it walks the entries; all of it on the handler's stack. The
+// names are in the journal's memfd (a handler's take-back, or a supervisor's), or in memory
+// (the run's own, from Dest::created).
 struct RawTakeBack {
-  int journal_fd;
+  int journal_fd;     // -1: the name is at `names`
+  const char* names;  // the name of the one entry being taken back, when not in the journal
   int dest_fd;
   std::int64_t started_sec;
 };
 
-// Walks to the parent of the name at [at, at + len) of the journal below dest_fd, without
-// following links; its last component goes to `leaf`. -1 when a component cannot be walked,
-// or is longer than any name a file system takes (then nothing was ever made under it).
+// Reads `len` bytes of the name at offset `at` of where the names are.
+bool read_name(const RawTakeBack& t, std::uint64_t at, char* to, std::uint32_t len) {
+  if (t.journal_fd < 0) {
+    std::memcpy(to, t.names + at, len);
+    return true;
+  }
+  return ::pread(t.journal_fd, to, len, static_cast<off_t>(at)) == static_cast<ssize_t>(len);
+}
+
+// Walks to the parent of the name at [at, at + len) below dest_fd, without following links;
+// its last component goes to `leaf`. -1 when a component cannot be walked, or is longer than
+// any name a file system takes (then nothing was ever made under it).
 int open_parent_raw(const RawTakeBack& t, std::uint64_t at, std::uint32_t len,
                     char (&leaf)[NAME_MAX + 1]) {
   int cur = ::fcntl(t.dest_fd, F_DUPFD_CLOEXEC, 0);
@@ -351,9 +278,7 @@ int open_parent_raw(const RawTakeBack& t, std::uint64_t at, std::uint32_t len,
   while (cur >= 0) {
     char part[NAME_MAX + 2];
     const std::uint32_t want = std::min<std::uint32_t>(len - pos, NAME_MAX + 1);
-    if (::pread(t.journal_fd, part, want, static_cast<off_t>(at + pos)) !=
-        static_cast<ssize_t>(want))
-      break;
+    if (!read_name(t, at + pos, part, want)) break;
     std::uint32_t n = 0;
     while (n < want && part[n] != '/') ++n;
     if (n == 0 || n > NAME_MAX) break;
@@ -373,8 +298,10 @@ int open_parent_raw(const RawTakeBack& t, std::uint64_t at, std::uint32_t len,
   return -1;
 }
 
-// still_ours, for an entry as the journal holds it. A directory of unknown identity is only
-// ever removed by rmdir, which takes it only when empty.
+// Whether the entry at `leaf` is still the one this run made. An entry of unknown identity
+// (made or not in the instant the run was killed) is only an empty one the run could have
+// made: a file of no byte younger than the run, or a directory, which is only ever removed
+// by rmdir, which takes it only when empty.
 bool still_ours_raw(const RawTakeBack& t, int dir, const char* leaf, const JournalledEntry& e) {
   struct stat st {};
   if (::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -403,9 +330,10 @@ bool is_dot_or_dotdot(const char* n) {
 // entered again, so that the walk ends. Past this many the walk gives up.
 constexpr int kMaxStuck = 64;
 
-// remove_tree_at without allocating: one directory descriptor at a time, going down into a
-// directory that is not empty and back up by "..", reading each directory again from its
-// start until it is empty or holds only what cannot be removed.
+// Removes the directory `name` in `parent` and everything below it, never following a link
+// and without allocating: one directory descriptor at a time, going down into a directory
+// that is not empty and back up by "..", reading each directory again from its start until it
+// is empty or holds only what cannot be removed.
 void remove_tree_raw(int parent, const char* name) {
   int cur = ::openat(parent, name, kDirFlags);
   std::uint64_t stuck[kMaxStuck][2];
@@ -483,8 +411,30 @@ void take_back_raw(const JournalledEntry& e, void* context) {
 
 void remove_journalled(int journal_fd, int dest_fd, std::int64_t started_sec) {
   if (journal_fd < 0 || dest_fd < 0) return;
-  RawTakeBack t{journal_fd, dest_fd, started_sec};
+  RawTakeBack t{journal_fd, nullptr, dest_fd, started_sec};
   Journal::walk_back(journal_fd, take_back_raw, &t);
 }
+
+void remove_created_since(Dest& dest, std::size_t count) {
+  while (dest.created.size() > count) {
+    const CreatedEntry e = dest.created.back();
+    dest.created.pop_back();
+    RawTakeBack t{-1, e.rel.data(), dest.fd, dest.started_sec};
+    JournalledEntry entry;
+    entry.kind = e.kind;
+    entry.identity_known = e.identity_known;
+    entry.dev = static_cast<std::uint64_t>(e.dev);
+    entry.ino = static_cast<std::uint64_t>(e.ino);
+    entry.name_len = static_cast<std::uint32_t>(e.rel.size());
+    take_back_raw(entry, &t);
+  }
+  // The names and numbers handed out may now be free again, or name nothing.
+  dest.dir_paths.clear();
+  forget_dir_cache(dest);
+}
+
+void remove_created(Dest& dest) { remove_created_since(dest, 0); }
+
+void remove_tree_at(int dir_fd, const std::string& name) { remove_tree_raw(dir_fd, name.c_str()); }
 
 }  // namespace kelpo::tools::unpack

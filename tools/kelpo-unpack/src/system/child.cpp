@@ -1,4 +1,4 @@
-#include "child.h"
+#include "system/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <chrono>
 #include <csignal>
 
-#include "extract.h"
+#include "system/stop.h"
 
 namespace kelpo::tools::unpack {
 

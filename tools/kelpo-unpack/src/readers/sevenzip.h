@@ -15,10 +15,6 @@
 
 namespace kelpo::tools::unpack {
 
-// Whether a failure of the libraries leaves the archive to 7z: no library knew the format, or
-// none decodes its method.
-bool wants_fallback(const Failure& failure);
-
 // Reads the archive with 7z. Returns nullopt when it was unpacked; `library_failure` when 7z
 // is not there or does not know the archive either; otherwise why 7z could not unpack it.
 Result read_with_7z(Run& run, const Failure& library_failure);
