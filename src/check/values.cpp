@@ -20,7 +20,7 @@ constexpr std::string_view warn_last_equals =
     "line %d: the value is the text after the last \"=\": %s is read as \"%s\"";
 constexpr std::string_view warn_number =
     "line %d: %s is read as %d: a number is the digits that begin the value (\"%s\"), at most "
-    "32767";
+    "%d";
 constexpr std::string_view warn_number_case =
     "line %d \"%s\" is not read: %s is read only when written in lower case";
 constexpr std::string_view warn_comment =
@@ -43,8 +43,17 @@ constexpr std::string_view main_section = "KELPO";
 // The keys a run looks up, as config.cpp reads them: strings without regard to case,
 // integers exactly.
 constexpr std::array<std::string_view, 3> main_string_keys = {"scanner", "tmpdir", "report"};
-constexpr std::array<std::string_view, 5> main_int_keys = {"append", "memscan", "maxnested",
-                                                           "maxworkmb", "verdictexit"};
+// The integer keys of [KELPO], each with the largest value the reader takes.
+struct IntKey {
+  std::string_view name;
+  int limit;
+};
+constexpr std::array<IntKey, 6> main_int_keys = {{{"append", config::profile_int_limit},
+                                                  {"memscan", config::profile_int_limit},
+                                                  {"maxnested", config::profile_int_limit},
+                                                  {"maxworkmb", config::profile_int_limit},
+                                                  {"maxfiles", core::max_files_limit},
+                                                  {"verdictexit", config::profile_int_limit}}};
 constexpr std::array<std::string_view, 3> packer_keys = {"packer", "parms", "extension"};
 // Path values, in which a blank at the start makes another path.
 constexpr std::array<std::string_view, 4> path_keys = {"scanner", "tmpdir", "packer", "report"};
@@ -66,11 +75,11 @@ std::string_view line_key(std::string_view line) {
 
 std::string_view value_of(std::string_view line) { return line.substr(line.rfind('=') + 1); }
 
-bool plain_number(std::string_view value) {
-  if (value.empty() || value.size() > 5) return false;
+bool plain_number(std::string_view value, int limit) {
+  if (value.empty() || value.size() > 10) return false;
   for (char c : value)
     if (c < '0' || c > '9') return false;
-  return std::stoi(std::string(value)) <= 32767;
+  return std::stoll(std::string(value)) <= limit;
 }
 
 // A ";" at the start of the value or after a blank: meant as a comment, read as the value.
@@ -108,8 +117,9 @@ void string_key_warnings(const config::Profile& ini, std::string_view section, s
     out.push_back(core::with_args(warn_leading_blank, {found->number, key, value}));
 }
 
-void int_key_warnings(const config::Profile& ini, std::string_view key,
+void int_key_warnings(const config::Profile& ini, const IntKey& int_key,
                       std::vector<std::string>& out) {
+  std::string_view key = int_key.name;
   std::optional<config::ProfileLine> found = config::profile_line(ini, main_section, key, false);
   std::optional<config::ProfileLine> any_case = config::profile_line(ini, main_section, key, true);
   // The integer lookup compares the key exactly: VerdictExit=1 is passed over.
@@ -117,9 +127,9 @@ void int_key_warnings(const config::Profile& ini, std::string_view key,
     out.push_back(core::with_args(warn_number_case, {any_case->number, any_case->line, key}));
   if (!found || !line_read_as_key(*found, key, false, out)) return;
   std::string_view value = value_of(found->line);
-  if (value.empty() || plain_number(value)) return;
-  int read = config::profile_int(ini, main_section, key, 0).value_or(0);
-  out.push_back(core::with_args(warn_number, {found->number, key, read, value}));
+  if (value.empty() || plain_number(value, int_key.limit)) return;
+  int read = config::profile_int(ini, main_section, key, 0, int_key.limit).value_or(0);
+  out.push_back(core::with_args(warn_number, {found->number, key, read, value, int_key.limit}));
 }
 
 }  // namespace
@@ -129,7 +139,7 @@ std::vector<std::string> value_warnings(const config::Profile& ini,
   std::vector<std::string> out;
   if (!ini.readable) return out;
   for (std::string_view key : main_string_keys) string_key_warnings(ini, main_section, key, out);
-  for (std::string_view key : main_int_keys) int_key_warnings(ini, key, out);
+  for (const IntKey& key : main_int_keys) int_key_warnings(ini, key, out);
   for (int k = 0; k < settings.packer_count; ++k) {
     std::string section = config::packer_section(k);
     for (std::string_view key : packer_keys) string_key_warnings(ini, section, key, out);

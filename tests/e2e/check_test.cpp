@@ -348,6 +348,15 @@ const ValueRow value_cases[] = {
                        "line 5: maxnested is read as 32767: a number is the digits that begin the value (\"100000\"), at most 32767",
                        false};
     }},
+    // maxfiles is read up to 2147483647: the installed sample's 100000 is no mistake.
+    {"MaxfilesOfTheSample", [](CheckTest& t) {
+      return ValueCase{tmpdir_line(t, "work"), "maxfiles=100000", "-x", "", false};
+    }},
+    {"MaxfilesWithUnit", [](CheckTest& t) {
+      return ValueCase{tmpdir_line(t, "work"), "maxfiles=100k", "-x",
+                       "line 5: maxfiles is read as 100: a number is the digits that begin the value (\"100k\"), at most 2147483647",
+                       false};
+    }},
     {"IntegerKeyInOtherCase", [](CheckTest& t) {
       return ValueCase{tmpdir_line(t, "work"), "VerdictExit=1", "-x",
                        "line 5 \"VerdictExit=1\" is not read: verdictexit is read only when written in lower case", false};
