@@ -71,7 +71,7 @@ std::string host_form(std::string_view dos_path) {
 
 // A DOS path below the work directory as the host path relative to it.
 std::string work_relative(const core::Job& job, std::string_view dos_path) {
-  return core::host_path_below(job.scan_dir, dos_path);
+  return core::host_path_below(job.tmpdir, dos_path);
 }
 
 void give_up(const core::Settings& settings, core::Report& report) {

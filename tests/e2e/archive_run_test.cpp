@@ -258,11 +258,12 @@ TEST_F(ArchiveTest, ReportThatCannotBeWrittenGivesOneWarning) {
 
 // The report of a run on fake tools: every event as the log has it, with /list or without,
 // a failed unpacker's errorlevel without a reason (the fake is no companion), and the kept
-// lines of an earlier run when append is set.
+// lines of an earlier run when append is set. A nested archive is named by its path below
+// the work directory, wherever the walk meets it.
 TEST_F(ArchiveTest, ReportOfEveryEventOnFakeTools) {
   archive("data/A.ZIP", {"file a.txt clean"});
   archive("data/B.ZIP", {"fail 3"});
-  archive("data/C.ZIP", {"copy N.ZIP " + sb_.host("nested/N.ZIP"), "file c.txt VIRUS here"});
+  archive("data/C.ZIP", {"copy in/N.ZIP " + sb_.host("nested/N.ZIP"), "file c.txt VIRUS here"});
   archive("nested/N.ZIP", {"signal 9"});
   kelpo_keys_ = "report=" + sb_.host("report.jsonl") + "\n";
   RunResult r = run({sb_.dos("data")});
@@ -281,7 +282,7 @@ TEST_F(ArchiveTest, ReportOfEveryEventOnFakeTools) {
           "\", \"errorlevel\": 3, \"meaning\": null, \"reason\": null}",
       found("data/C.ZIP"), unpacked("data/C.ZIP"),
       "{\"event\": \"unable_to_unpack\", \"archive\": \"" + sb_.host("data/C.ZIP") +
-          "\", \"nested\": \"N.ZIP\", \"errorlevel\": 512, \"meaning\": \"ended_by_signal\", "
+          "\", \"nested\": \"in/N.ZIP\", \"errorlevel\": 512, \"meaning\": \"ended_by_signal\", "
           "\"reason\": null}",
       "{\"event\": \"alert\", \"archive\": \"" + sb_.host("data/C.ZIP") +
           "\", \"member\": null, \"signature\": null}",
